@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_error.hpp"
+
+namespace corvel::platform {
+
+// How a child ended: its exit code, or 128 plus the signal number when a signal ended it.
+using ExitStatus = std::uint32_t;
+
+// What a child with captured output printed, and how it ended.
+struct CapturedRun {
+  ExitStatus status = 0;
+  std::string out;  // standard output, raw bytes
+  std::string err;  // standard error, raw bytes
+};
+
+// The fixed text of the error returned when `program` is not found on the search path.
+inline constexpr std::string_view PROGRAM_NOT_FOUND = "program not found";
+
+// Run `program`, found by the platform's program search, with `args`; the child shares our
+// standard streams, environment and working directory. Waits without a time limit.
+[[nodiscard]] std::expected<ExitStatus, SystemError> run_program(
+    std::string_view program, const std::vector<std::string>& args);
+
+// Run `program` with `args` like run_program, but with standard input reading empty and
+// standard output and standard error captured in full, drained at the same time.
+[[nodiscard]] std::expected<CapturedRun, SystemError> run_program_captured(
+    std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace corvel::platform
