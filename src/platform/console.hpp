@@ -12,7 +12,8 @@ namespace corvel::platform {
 
 // Put the process into a sane state before anything else runs: standard streams that are
 // missing swallow writes, and signal dispositions inherited from odd parents are reset.
-void init_process();
+// `argc` and `argv` are main's; platforms that read their command line elsewhere ignore them.
+void init_process(int argc, char** argv);
 
 // The words of our command line as UTF-8, the program path first. A word that is not valid
 // Unicode comes back as bytes that are not valid UTF-8.
