@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirrors/choose_mirror.hpp"
+
+namespace corvel {
+namespace {
+
+Mirror mirror(std::string name, std::string country, std::string city, std::string url) {
+  return Mirror{std::move(name), std::move(country), std::move(city), std::move(url)};
+}
+
+std::vector<std::string> ranked_urls(const std::vector<Mirror>& mirrors, std::string_view country) {
+  std::vector<std::string> urls;
+  for (const Match& match : rank_mirrors(mirrors, mirror_query(country))) {
+    urls.push_back(match.mirror->url);
+  }
+  return urls;
+}
+
+TEST(MirrorQuery, TrimsThenLowercases) {
+  EXPECT_EQ(mirror_query("  United KINGDOM\t\n"), "united kingdom");
+  EXPECT_EQ(mirror_query("\u3000Z\u00dcRICH\u00a0"), "z\u00fcrich");
+  EXPECT_EQ(mirror_query("S\u00c3O PAULO"), "s\u00e3o paulo");
+  EXPECT_EQ(mirror_query(" \t\u2003 "), "");
+}
+
+TEST(MatchScore, SubstringHitsAndFuzzyMatches) {
+  const Mirror austria = mirror("Austria [https]", "Austria", "Wien", "https://at/");
+  const Mirror brazil = mirror("Brazil (PR) [https]", "Brazil", "Curitiba", "https://br/");
+  const Mirror zurich = mirror("Switzerland [https]", "Switzerland", "Z\u00fcrich", "https://ch/");
+  const Mirror norway = mirror("Norway", "Norway", "Oslo", "https://no/");
+  const Mirror russia = mirror("Russia", "Russia", "Moscow", "https://ru/");
+  enum Kind { Hit, Fuzzy, None };
+  const struct {
+    const Mirror* mirror;
+    std::string_view query;
+    Kind kind;
+    double score;  // checked where known, else 0
+  } cases[] = {
+      // A field equal to the query: similarity 1.0 plus the substring bonus.
+      {&austria, "austria", Hit, 2.0},
+      {&austria, "wien", Hit, 2.0},
+      {&zurich, "z\u00fcrich", Hit, 2.0},
+      // A piece of "name country city", also across fields and inside words.
+      {&brazil, "brazil curitiba", Hit, 0},
+      {&brazil, "(pr) [https] brazil", Hit, 0},
+      {&brazil, "zil", Hit, 0},
+      // Similarity alone, never reaching 1.0.
+      {&austria, "australia", Fuzzy, 0.926984127},
+      {&brazil, "brasil", Fuzzy, 0.922222222},
+      {&brazil, "curitiba brazil", Fuzzy, 0.906666667},
+      {&norway, "norwegen", Fuzzy, 0.833333333},
+      {&russia, "rusland", None, 0},  // 0.822, just below the threshold
+      // The URL takes no part; a near miss of a letter is only similar.
+      {&austria, "https://at/", None, 0},
+      {&zurich, "zurich", Fuzzy, 0.9},
+  };
+  for (const auto& c : cases) {
+    const auto score = match_score(*c.mirror, c.query);
+    ASSERT_EQ(score.has_value(), c.kind != None) << "query: " << c.query;
+    if (!score) {
+      continue;
+    }
+    if (c.kind == Hit) {
+      EXPECT_GE(*score, 1.0) << "query: " << c.query;
+    } else {
+      EXPECT_GE(*score, FUZZY_THRESHOLD) << "query: " << c.query;
+      EXPECT_LT(*score, 1.0) << "query: " << c.query;
+    }
+    if (c.score != 0) {
+      EXPECT_NEAR(*score, c.score, 1e-9) << "query: " << c.query;
+    }
+  }
+}
+
+TEST(RankMirrors, SubstringHitsFirstThenFuzzy) {
+  const std::vector<Mirror> mirrors = {
+      mirror("Australia (Perth)", "Australia", "Perth", "https://au/"),
+      mirror("Brazil (PR)", "Brazil", "Curitiba", "https://br-pr/"),
+      mirror("Austria", "Austria", "Wien", "https://at/"),
+      mirror("Brazil (SP)", "Brazil", "Sao Paulo", "https://br-sp/"),
+      mirror("Germany", "Germany", "Berlin", "https://de/"),
+  };
+  EXPECT_EQ(ranked_urls(mirrors, "austria"), (std::vector<std::string>{"https://at/", "https://au/"}));
+  EXPECT_EQ(ranked_urls(mirrors, " AUSTRALIA "), (std::vector<std::string>{"https://au/", "https://at/"}));
+  EXPECT_EQ(ranked_urls(mirrors, "brasil"), (std::vector<std::string>{"https://br-pr/", "https://br-sp/"}));
+  EXPECT_EQ(ranked_urls(mirrors, "curitiba brazil"), (std::vector<std::string>{"https://br-pr/"}));
+  // Country then city is a substring hit; the other Brazil mirror is still close to "brazil".
+  EXPECT_EQ(ranked_urls(mirrors, "brazil curitiba"), (std::vector<std::string>{"https://br-pr/", "https://br-sp/"}));
+  // The substring hit outranks a closer field that matches only by similarity.
+  EXPECT_EQ(ranked_urls(mirrors, "sao"), (std::vector<std::string>{"https://br-sp/"}));
+  EXPECT_EQ(ranked_urls(mirrors, "atlantis"), std::vector<std::string>{});
+  EXPECT_EQ(ranked_urls(mirrors, ""), std::vector<std::string>{});
+  EXPECT_EQ(ranked_urls(mirrors, "  "), std::vector<std::string>{});
+}
+
+TEST(RankMirrors, EqualScoresKeepTheOrderOfTheList) {
+  // Enough equal scores that an unstable sort would reorder them, interleaved with better
+  // and worse matches.
+  std::vector<Mirror> mirrors;
+  std::vector<std::string> expected_best;
+  std::vector<std::string> expected_equal;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) {
+      mirrors.push_back(mirror("Mirror", "USA east", "City " + n, "https://equal/" + n));
+      expected_equal.push_back("https://equal/" + n);
+    } else if (i % 3 == 1) {
+      mirrors.push_back(mirror("usa " + n, "USA", "usa", "https://best/" + n));
+      expected_best.push_back("https://best/" + n);
+    } else {
+      mirrors.push_back(mirror("Other", "Nowhere", "City", "https://none/" + n));
+    }
+  }
+  // Shuffle the equal ones among the others without changing their relative order.
+  std::vector<std::string> expected = expected_best;
+  expected.insert(expected.end(), expected_equal.begin(), expected_equal.end());
+  EXPECT_EQ(ranked_urls(mirrors, "usa"), expected);
+}
+
+TEST(ParseSelection, AcceptsOnlyAnOptionalPlusAndDigits) {
+  const struct {
+    std::string_view answer;
+    std::optional<std::uint64_t> number;
+  } cases[] = {
+      {"1", 1},
+      {"+2", 2},
+      {"02", 2},
+      {"+0002", 2},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"018446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"123456789012345678901", std::nullopt},
+      {"+", std::nullopt},
+      {"++2", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"2x", std::nullopt},
+      {"2.0", std::nullopt},
+      {"2 3", std::nullopt},
+      {"0x2", std::nullopt},
+      {"\u0662", std::nullopt},  // ARABIC-INDIC DIGIT TWO
+      {"\uff12", std::nullopt},  // FULLWIDTH DIGIT TWO
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_selection(c.answer), c.number) << "answer: " << c.answer;
+  }
+}
+
+// A console that plays prepared answers and records everything printed.
+class FakeConsole {
+ public:
+  explicit FakeConsole(bool interactive, std::deque<std::expected<std::string, platform::SystemError>> answers = {})
+      : interactive_(interactive), answers_(std::move(answers)) {}
+
+  ChoiceConsole console() {
+    return ChoiceConsole{
+        .print = [this](std::string_view text) { transcript += text; },
+        .flush = [this]() -> std::expected<void, platform::SystemError> {
+          transcript += "<flush>";
+          if (flush_error) {
+            return std::unexpected(*flush_error);
+          }
+          return {};
+        },
+        .read_line = [this]() -> std::expected<std::string, platform::SystemError> {
+          ++reads;
+          if (answers_.empty()) {
+            return std::string();  // end of input
+          }
+          auto answer = std::move(answers_.front());
+          answers_.pop_front();
+          return answer;
+        },
+        .is_interactive = [this] { return interactive_; },
+    };
+  }
+
+  std::string transcript;
+  int reads = 0;
+  std::optional<platform::SystemError> flush_error;
+
+ private:
+  bool interactive_;
+  std::deque<std::expected<std::string, platform::SystemError>> answers_;
+};
+
+std::vector<Mirror> numbered_mirrors(int count) {
+  std::vector<Mirror> mirrors;
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    mirrors.push_back(mirror("Mirror " + n, "Freedonia", "Town " + n, "https://m" + n + "/"));
+  }
+  return mirrors;
+}
+
+constexpr std::string_view PROMPT_SEEN = "Select repository number [1]: <flush>";
+
+TEST(ChooseFrom, ListsAtMostTenAndAutoSelectsWithoutATerminal) {
+  const auto mirrors = numbered_mirrors(15);
+  FakeConsole fake(false);
+  EXPECT_EQ(choose_from(mirrors, " FREEDONIA ", fake.console()), "https://m1/");
+  std::string expected = "Matched CRAN mirrors for ' FREEDONIA ':\n";
+  for (int i = 1; i <= 10; ++i) {
+    const std::string n = std::to_string(i);
+    expected += n + ". Freedonia - Town " + n + " (Mirror " + n + ") -> https://m" + n + "/\n";
+  }
+  expected += "Non-interactive mode: auto-selecting #1 -> https://m1/\n";
+  EXPECT_EQ(fake.transcript, expected);
+  EXPECT_EQ(fake.reads, 0);
+}
+
+TEST(ChooseFrom, SingleMatchIsTakenWithoutAPrompt) {
+  const std::vector<Mirror> mirrors = {
+      mirror("Austria [https]", "Austria", "Wien", "https://cran.wu.ac.at/"),
+      mirror("Germany", "Germany", "Berlin", "https://de/"),
+  };
+  for (const bool interactive : {true, false}) {
+    FakeConsole fake(interactive, {std::string("2\n")});
+    EXPECT_EQ(choose_from(mirrors, "Wien", fake.console()), "https://cran.wu.ac.at/");
+    EXPECT_EQ(fake.transcript,
+              "Matched CRAN mirrors for 'Wien':\n"
+              "1. Austria - Wien (Austria [https]) -> https://cran.wu.ac.at/\n");
+    EXPECT_EQ(fake.reads, 0);
+  }
+}
+
+TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
+  const auto mirrors = numbered_mirrors(3);
+  for (const std::string_view country : {"", "   ", " Atlantis\t"}) {
+    FakeConsole fake(true);
+    const auto chosen = choose_from(mirrors, country, fake.console());
+    ASSERT_FALSE(chosen.has_value());
+    EXPECT_EQ(chosen.error(), RunError::message("no CRAN mirrors matched country query '" +
+                                                std::string(country) + "'"));
+    EXPECT_EQ(fake.transcript, "");
+  }
+}
+
+TEST(ChooseFrom, PromptAnswers) {
+  const struct {
+    std::vector<std::string> answers;  // after these, end of input
+    std::string url;
+    int invalid_lines;
+  } cases[] = {
+      {{"\n"}, "https://m1/", 0},
+      {{}, "https://m1/", 0},
+      {{" \t\r\n"}, "https://m1/", 0},
+      {{"+2\n"}, "https://m2/", 0},
+      {{"02\n"}, "https://m2/", 0},
+      {{"  2 \r\n"}, "https://m2/", 0},
+      {{"10"}, "https://m10/", 0},
+      {{"0\n", "-1\n", "2x\n", "2.0\n", "+\n", "123456789012345678901\n", "11\n", "3\n"}, "https://m3/", 7},
+      {{"18446744073709551615\n", "18446744073709551616\n"}, "https://m1/", 2},
+  };
+  const auto mirrors = numbered_mirrors(15);
+  for (const auto& c : cases) {
+    std::deque<std::expected<std::string, platform::SystemError>> answers(c.answers.begin(), c.answers.end());
+    FakeConsole fake(true, std::move(answers));
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), c.url);
+    // Each prompt is flushed before reading; each bad answer gets one line and a new prompt.
+    std::string tail;
+    for (int i = 0; i < c.invalid_lines; ++i) {
+      tail += PROMPT_SEEN;
+      tail += "Invalid selection. Choose a number between 1 and 10.\n";
+    }
+    tail += PROMPT_SEEN;
+    EXPECT_TRUE(fake.transcript.ends_with("10. Freedonia - Town 10 (Mirror 10) -> https://m10/\n" + tail))
+        << fake.transcript;
+    EXPECT_EQ(fake.reads, c.invalid_lines + 1);
+  }
+}
+
+TEST(ChooseFrom, InvalidSelectionNamesTheListedCount) {
+  const auto mirrors = numbered_mirrors(3);
+  FakeConsole fake(true, {std::string("4\n"), std::string("3\n")});
+  EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), "https://m3/");
+  EXPECT_NE(fake.transcript.find("Invalid selection. Choose a number between 1 and 3.\n"), std::string::npos);
+}
+
+TEST(ChooseFrom, ConsoleFailuresAreSystemErrors) {
+  const auto mirrors = numbered_mirrors(2);
+  const auto read_error = platform::SystemError::with_text(platform::ErrorKind::InvalidData,
+                                                           "stream did not contain valid UTF-8");
+  {
+    FakeConsole fake(true, {std::unexpected(read_error)});
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()),
+              std::unexpected(RunError::system(read_error)));
+  }
+  {
+    FakeConsole fake(true, {std::string("1\n")});
+    fake.flush_error = platform::SystemError::os(5);
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()),
+              std::unexpected(RunError::system(platform::SystemError::os(5))));
+    EXPECT_EQ(fake.reads, 0);
+  }
+}
+
+}  // namespace
+}  // namespace corvel
