@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+namespace corvel {
+
+// The command's name and version, as the version line shows them.
+inline constexpr std::string_view PROGRAM_NAME = "corvel";
+inline constexpr std::string_view PROGRAM_VERSION = "0.3.2";
+
+// Exit status of a refused command line.
+inline constexpr int USAGE_ERROR_STATUS = 2;
+
+// A command line that ends the process at once: help, version, or a refusal.
+struct ParseExit {
+  int status = 0;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+
+  friend bool operator==(const ParseExit&, const ParseExit&) = default;
+};
+
+// Read `words` (the program path first) into a Cli, or into the text and status to end with.
+[[nodiscard]] std::variant<Cli, ParseExit> parse_words(const std::vector<std::string>& words);
+
+// Read the process's command line into a Cli. Help, version and refused command lines are
+// printed here and end the process.
+[[nodiscard]] Cli parse_command_line();
+
+}  // namespace corvel

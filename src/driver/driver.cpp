@@ -1,0 +1,55 @@
+#include "driver/driver.hpp"
+
+#include <vector>
+
+#include "build_config.hpp"
+#include "cli/command_line.hpp"
+#include "mirrors/choose_mirror.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "script/install_script.hpp"
+
+namespace corvel {
+namespace {
+
+constexpr std::string_view RSCRIPT = "Rscript";
+constexpr std::string_view EXPRESSION_FLAG = "-e";
+constexpr std::uint32_t FAILURE_STATUS = 1;
+
+}  // namespace
+
+const std::string_view DEFAULT_REPOSITORY = build::DEFAULT_REPOSITORY;
+
+std::expected<std::string, RunError> select_repository(const Cli& cli) {
+  if (!cli.country) return std::string(DEFAULT_REPOSITORY);
+  return choose_mirror(*cli.country);
+}
+
+std::expected<std::uint32_t, RunError> run_rscript(std::string_view expression) {
+  // Anything we printed must be out before R starts writing to the same stream.
+  if (auto flushed = platform::flush_stdout(); !flushed) return std::unexpected(RunError::system(flushed.error()));
+  auto status = platform::run_program(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(expression)});
+  if (!status) return std::unexpected(RunError::system(status.error()));
+  return *status;
+}
+
+std::expected<void, RunError> run() {
+  const Cli cli = parse_command_line();
+  auto repository = select_repository(cli);
+  if (!repository) return std::unexpected(repository.error());
+  auto expression = build_install_script(cli, *repository);
+  if (!expression) return std::unexpected(expression.error());
+  auto status = run_rscript(*expression);
+  if (!status) return std::unexpected(status.error());
+  if (*status != 0) platform::exit_process(*status);
+  return {};
+}
+
+std::uint32_t run_and_report() {
+  auto outcome = run();
+  if (outcome) return 0;
+  report_error(outcome.error());
+  return FAILURE_STATUS;
+}
+
+}  // namespace corvel

@@ -1,0 +1,7 @@
+#include "driver/driver.hpp"
+#include "platform/console.hpp"
+
+int main(int argc, char** argv) {
+  corvel::platform::init_process(argc, argv);
+  corvel::platform::exit_process(corvel::run_and_report());
+}

@@ -1,0 +1,53 @@
+#include "script/git_sources.hpp"
+
+#include "script/r_string.hpp"
+#include "script/template.hpp"
+#include "text/unicode.hpp"
+
+namespace corvel {
+namespace {
+
+constexpr std::string_view REMOTES_BOOTSTRAP_TEMPLATE =
+    "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {}";
+constexpr std::string_view INSTALL_GIT_TEMPLATE = "remotes::install_git({}";
+constexpr std::string_view LIB_ARGUMENT_TEMPLATE = ", lib = {}";
+constexpr std::string_view UPGRADE_NEVER = ", upgrade = \"never\")";
+
+std::string lib_argument(const Cli& cli) {
+  if (!cli.library) return {};
+  return fill_template(LIB_ARGUMENT_TEMPLATE, {r_string(*cli.library)});
+}
+
+}  // namespace
+
+const std::array<GitHost, 4> GIT_HOSTS{{
+    {"github", "https://github.com/", &Cli::github},
+    {"gitlab", "https://gitlab.com/", &Cli::gitlab},
+    {"bitbucket", "https://bitbucket.org/", &Cli::bitbucket},
+    {"codeberg", "https://codeberg.org/", &Cli::codeberg},
+}};
+
+std::string git_source_url(const GitSource& source) {
+  return std::string(source.host->base_url) + std::string(text::trim(source.spec)) + ".git";
+}
+
+std::vector<std::string> git_statements(const Cli& cli, std::string_view repository) {
+  std::vector<GitSource> sources;
+  for (const GitHost& host : GIT_HOSTS) {
+    for (const std::string& spec : cli.*host.sources) sources.push_back({&host, spec});
+  }
+  if (sources.empty()) return {};
+
+  const std::string lib = lib_argument(cli);
+  std::vector<std::string> statements;
+  statements.push_back(
+      fill_template(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository)}) + lib + ")");
+  for (const GitSource& source : sources) {
+    statements.push_back(
+        fill_template(INSTALL_GIT_TEMPLATE, {r_string(git_source_url(source))}) + lib +
+        std::string(UPGRADE_NEVER));
+  }
+  return statements;
+}
+
+}  // namespace corvel

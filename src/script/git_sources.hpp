@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+namespace corvel {
+
+// A git hosting service that packages can be installed from.
+struct GitHost {
+  std::string_view name;      // also the option's name, without the dashes
+  std::string_view base_url;  // https web root, ending in a slash
+  std::vector<std::string> Cli::*sources;  // the command-line field listing its repositories
+};
+
+// The hosts, in the order their statements are written.
+extern const std::array<GitHost, 4> GIT_HOSTS;
+
+// One requested repository: OWNER/REPO on `host`.
+struct GitSource {
+  const GitHost* host;
+  std::string_view spec;
+};
+
+// The https clone URL of `source`: base URL, trimmed OWNER/REPO, ".git".
+[[nodiscard]] std::string git_source_url(const GitSource& source);
+
+// The R statements that install every git source of `cli`: the remotes bootstrap (from
+// `repository`) and one install per source; empty without git sources.
+[[nodiscard]] std::vector<std::string> git_statements(const Cli& cli, std::string_view repository);
+
+}  // namespace corvel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "cli/cli.hpp"
+#include "driver/run_error.hpp"
+
+namespace corvel {
+
+// R code that evaluates to a library the current user can write to: R's first library when
+// it is writable, else the personal library (R_LIBS_USER), created when missing.
+extern const std::string_view LIBRARY_BLOCK;
+
+// The message of the error returned when there is nothing to do.
+inline constexpr std::string_view NOTHING_TO_INSTALL = "no packages or git sources provided";
+
+// The one R expression that does everything `cli` asks, with `repository` as the CRAN
+// repository: statements joined with "; ".
+[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Cli& cli,
+                                                                        std::string_view repository);
+
+}  // namespace corvel
