@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "cli/owner_repo.hpp"
+
+namespace corvel {
+namespace {
+
+std::vector<std::string> with_program(std::vector<std::string> words) {
+  words.insert(words.begin(), "/usr/local/bin/corvel");
+  return words;
+}
+
+Cli parsed(std::vector<std::string> words) {
+  auto outcome = parse_words(with_program(std::move(words)));
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+    ADD_FAILURE() << "refused, status " << exit->status << ": " << exit->err;
+    return {};
+  }
+  return std::get<Cli>(outcome);
+}
+
+ParseExit refused(std::vector<std::string> words) {
+  auto outcome = parse_words(with_program(std::move(words)));
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) return *exit;
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+struct ParseCase {
+  std::vector<std::string> words;
+  Cli expected;
+};
+
+Cli make(auto&& fill) {
+  Cli cli;
+  fill(cli);
+  return cli;
+}
+
+TEST(ParseCommandLine, FillsCliFromWords) {
+  const std::vector<ParseCase> cases = {
+      {{}, Cli{}},
+      {{"a", "b", "--update", "c"}, make([](Cli& c) { c.packages = {"a", "b", "c"}; c.update = true; })},
+      {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"},
+       make([](Cli& c) { c.github = {"a/b", "c/d"}; c.gitlab = {"e/f"}; })},
+      {{"--github", "a/b", "c/d"}, make([](Cli& c) { c.github = {"a/b"}; c.packages = {"c/d"}; })},
+      {{"--github", "  Owner/Repo.git\t"}, make([](Cli& c) { c.github = {"Owner/Repo.git"}; })},
+      {{"--bitbucket=x/y", "--codeberg", "p/q"}, make([](Cli& c) { c.bitbucket = {"x/y"}; c.codeberg = {"p/q"}; })},
+      {{"--url", "X", "--url", "Y"}, make([](Cli& c) { c.url = "X"; })},
+      {{"-c", "DE"}, make([](Cli& c) { c.country = "DE"; })},
+      {{"--country", "DE"}, make([](Cli& c) { c.country = "DE"; })},
+      {{"--country=DE"}, make([](Cli& c) { c.country = "DE"; })},
+      {{"-cDE"}, make([](Cli& c) { c.country = "DE"; })},
+      {{"--country="}, make([](Cli& c) { c.country = ""; })},
+      {{"--country=", "x"}, make([](Cli& c) { c.country = ""; c.packages = {"x"}; })},
+      {{"--country", ""}, make([](Cli& c) { c.country = ""; })},
+      {{"-l", "C:\\R\\lib", "pkg"}, make([](Cli& c) { c.library = "C:\\R\\lib"; c.packages = {"pkg"}; })},
+      {{"--library=", "pkg"}, make([](Cli& c) { c.library = ""; c.packages = {"pkg"}; })},
+      {{"dplyr,ggplot2"}, make([](Cli& c) { c.packages = {"dplyr,ggplot2"}; })},
+      {{"[a,b]", "[c]"}, make([](Cli& c) { c.packages = {"[a,b]", "[c]"}; })},
+      {{"--country", "[a,b]", "--url=[u,v]"}, make([](Cli& c) { c.country = "[a,b]"; c.url = "[u,v]"; })},
+      {{"--", "-x", "--update"}, make([](Cli& c) { c.packages = {"-x", "--update"}; })},
+      {{"a", "a"}, make([](Cli& c) { c.packages = {"a", "a"}; })},
+      {{"/path/pkg", "-l", "/lib"}, make([](Cli& c) { c.packages = {"/path/pkg"}; c.library = "/lib"; })},
+      {{"--country", "--update"}, make([](Cli& c) { c.country = "--update"; })},
+      {{"  spaced  ", "Zürich"}, make([](Cli& c) { c.packages = {"  spaced  ", "Zürich"}; })},
+  };
+  for (const auto& [words, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    EXPECT_EQ(parsed(words), expected);
+  }
+}
+
+TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;  // the first line of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--github", "owner"},
+       "error: invalid value 'owner' for '--github <OWNER/REPO>': invalid repository 'owner': expected OWNER/REPO"},
+      {{"--codeberg= a/b/c "},
+       "error: invalid value ' a/b/c ' for '--codeberg <OWNER/REPO>': invalid repository ' a/b/c ': expected OWNER/REPO"},
+      {{"--gitlab", "bad", "--github", "worse"},
+       "error: invalid value 'bad' for '--gitlab <OWNER/REPO>': invalid repository 'bad': expected OWNER/REPO"},
+      {{"--update=x"}, "error: unexpected value 'x' for '--update': the switch takes no value"},
+      {{"--update="}, "error: unexpected value '' for '--update': the switch takes no value"},
+      {{"--update=true"}, "error: unexpected value 'true' for '--update': the switch takes no value"},
+      {{"pkg\xff"}, "error: invalid argument 'pkg\xef\xbf\xbd': not valid UTF-8 text"},
+      {{"-l", "\xc3"}, "error: invalid value '\xef\xbf\xbd' for '-l': not valid UTF-8 text"},
+      {{"--", "\xed\xa0\x80"}, "error: invalid argument '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd': not valid UTF-8 text"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    ParseExit exit = refused(words);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_EQ(exit.err, message + "\nUsage: corvel [OPTIONS] [PACKAGES...]\nRun with --help for more information.\n");
+  }
+}
+
+TEST(ParseCommandLine, RefusesWhatTheParserChecks) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},        {"--country"},          {"-c", "a", "-c", "b"}, {"-l", "a", "--library=b"},
+      {"--update", "--update"}, {"--github"},     {"-x"},                 {"--url"},
+  };
+  for (const auto& words : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    ParseExit exit = refused(words);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_TRUE(exit.err.ends_with("\nUsage: corvel [OPTIONS] [PACKAGES...]\nRun with --help for more information.\n"))
+        << exit.err;
+  }
+}
+
+TEST(ParseCommandLine, EarlierFaultIsReportedFirst) {
+  // The parser reads left to right: a fault before a rejected git value wins, and nothing
+  // after the rejected value is looked at.
+  EXPECT_NE(refused({"--bogus", "--github", "x"}).err.find("--bogus"), std::string::npos);
+  ParseExit later = refused({"--github", "x", "--bogus"});
+  EXPECT_NE(later.err.find("invalid repository 'x'"), std::string::npos);
+  EXPECT_EQ(later.err.find("--bogus"), std::string::npos);
+}
+
+TEST(ParseCommandLine, VersionAndHelp) {
+  EXPECT_EQ(refused({"-V"}), (ParseExit{0, "corvel 0.3.2\n", ""}));
+  EXPECT_EQ(refused({"--version"}), (ParseExit{0, "corvel 0.3.2\n", ""}));
+
+  ParseExit help = refused({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(refused({"-h"}), help);
+  const std::string& text = help.out;
+  EXPECT_TRUE(text.starts_with(
+      "A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere\n"
+      "Usage: corvel [OPTIONS] [PACKAGES...]\n"));
+  // Arguments in definition order, then the standard switches.
+  std::size_t at = 0;
+  for (std::string_view piece :
+       {"PACKAGES", "-c,--country COUNTRY", "-l,--library LIBRARY", "--github OWNER/REPO", "--gitlab OWNER/REPO",
+        "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO",
+        "--url URL", "Additional custom repository URL (takes precedence over country selection)", "--update",
+        "Update all installed packages before installing", "-h,--help", "-V,--version"}) {
+    std::size_t found = text.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
+    at = found + piece.size();
+  }
+}
+
+TEST(ParseOwnerRepo, AcceptsTrimmedOwnerSlashRepo) {
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"owner/repo", "owner/repo"},
+      {"  Owner/Repo\n", "Owner/Repo"},
+      {"owner/repo.git", "owner/repo.git"},
+      {"\u3000a/b\u00a0", "a/b"},
+      {"o.w-n_er/r", "o.w-n_er/r"},
+  };
+  for (const auto& [value, trimmed] : accepted) EXPECT_EQ(parse_owner_repo(value), trimmed) << value;
+}
+
+TEST(ParseOwnerRepo, RejectsWithValueAsTyped) {
+  for (std::string value : {"owner", "owner/", "/repo", "owner//repo", "a/b/c", "", "   ", "git@host/repo",
+                            "https://github.com/a/b", "a://b", " x ", "\u2003"}) {
+    EXPECT_EQ(parse_owner_repo(value), std::unexpected("invalid repository '" + value + "': expected OWNER/REPO"))
+        << value;
+  }
+}
+
+}  // namespace
+}  // namespace corvel
