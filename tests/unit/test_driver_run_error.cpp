@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "driver/run_error.hpp"
+
+namespace corvel {
+namespace {
+
+using platform::ErrorKind;
+using platform::SystemError;
+
+TEST(DiagnosticForm, EscapesMessagesOntoOneLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"no packages or git sources provided", R"("no packages or git sources provided")"},
+      {"two\nlines \"quoted\"", R"("two\nlines \"quoted\"")"},
+      {"tab\tcr\rback\\slash", R"("tab\tcr\rback\\slash")"},
+      {std::string("nul\0end", 7), R"("nul\0end")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"it's Zürich, São Paulo, 東京 🎉", "\"it's Zürich, São Paulo, 東京 🎉\""},
+      {"e\u0301", R"("e\u{301}")"},                   // a combining mark
+      {"\u00a0\u2028\u200b\u00ad", R"("\u{a0}\u{2028}\u{200b}\u{ad}")"},  // separators and format characters
+      {"\u0085", R"("\u{85}")"},
+      {"\xff", "\"\uFFFD\""},  // bytes that are not UTF-8 show as the replacement character
+      {"", R"("")"},
+  };
+  for (const auto& [text, form] : cases) EXPECT_EQ(diagnostic_form(RunError::message(text)), form) << text;
+}
+
+TEST(DiagnosticForm, SystemErrorsInStructureForm) {
+  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::with_text(ErrorKind::NotFound, "program not found"))),
+            R"(Error { kind: NotFound, message: "program not found" })");
+  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::of_kind(ErrorKind::InvalidData))), "Kind(InvalidData)");
+  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::os(EACCES))),
+            "Os { code: " + std::to_string(EACCES) + R"(, kind: PermissionDenied, message: "Permission denied" })");
+  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::os(E2BIG))),
+            "Os { code: " + std::to_string(E2BIG) + R"(, kind: ArgumentListTooLong, message: "Argument list too long" })");
+  // A code that no class takes.
+  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::os(EDOM))),
+            "Os { code: " + std::to_string(EDOM) + R"(, kind: Uncategorized, message: "Numerical argument out of domain" })");
+}
+
+}  // namespace
+}  // namespace corvel
