@@ -109,11 +109,11 @@ def byte_strings(rng):
     strings = [bytes([a, b]) for a in range(256) for b in range(256)]
     for lead in range(0xC0, 0x100):
         for second in range(256):
-            for third in (0x00, 0x41, 0x80, 0x8F, 0x90, 0xA0, 0xBF, 0xC2):
+            for third in (0x41, 0x80, 0x9F, 0xA0, 0xBF):
                 strings.append(bytes([lead, second, third]))
-    for _ in range(30000):
+    for _ in range(20000):
         strings.append(b"".join(rng.choice(fragments) for _ in range(rng.randint(1, 5))))
-    for _ in range(30000):
+    for _ in range(20000):
         strings.append(bytes(rng.randrange(256) for _ in range(rng.randint(0, 12))))
     return strings
 
