@@ -1,0 +1,286 @@
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "platform/process.hpp"
+#include "platform/windows.hpp"
+#include "platform/windows_command_line.hpp"
+
+namespace corvel::platform {
+namespace {
+
+SystemError last_os_error() { return SystemError::os(static_cast<std::int32_t>(::GetLastError())); }
+
+SystemError os_error(DWORD code) { return SystemError::os(static_cast<std::int32_t>(code)); }
+
+SystemError program_not_found() {
+  return SystemError::with_text(ErrorKind::NotFound, std::string(PROGRAM_NOT_FOUND));
+}
+
+// The value of the environment variable PATH; empty when it is unset.
+std::wstring path_variable() {
+  std::wstring value(256, L'\0');
+  while (true) {
+    DWORD length = ::GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);  // the size needed, terminating NUL included
+  }
+}
+
+// The absolute form of `path`, resolved against the current directory.
+std::optional<std::wstring> full_path(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  while (true) {
+    DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+// The program file that a bare `program` names: the first `program`.exe in a directory of
+// PATH (see program_search_candidates).
+std::expected<std::wstring, SystemError> find_program(std::string_view program) {
+  for (const std::string& candidate : program_search_candidates(wide_to_wtf8(path_variable()), program)) {
+    std::optional<std::wstring> wide = wtf8_to_wide(candidate);
+    if (!wide) continue;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // Absolute, so that CreateProcessW does no search of its own.
+    std::optional<std::wstring> full = full_path(*wide);
+    if (!full) return std::unexpected(last_os_error());
+    return *full;
+  }
+  return std::unexpected(program_not_found());
+}
+
+// The standard handles a child starts with. Each is inheritable, or null for none.
+struct ChildStreams {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+};
+
+// A PROC_THREAD_ATTRIBUTE_LIST that names the only handles a child inherits.
+class InheritedHandleList {
+ public:
+  explicit InheritedHandleList(const ChildStreams& streams) {
+    for (HANDLE handle : {streams.input, streams.output, streams.error}) {
+      // The list must not name a handle twice (standard output and error may be one).
+      if (UniqueHandle::is_valid(handle) && !contains(handle)) handles_[count_++] = handle;
+    }
+  }
+  InheritedHandleList(const InheritedHandleList&) = delete;
+  InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+  ~InheritedHandleList() {
+    if (initialized_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  [[nodiscard]] bool empty() const { return count_ == 0; }
+
+  // Build the attribute list; call once, and only when the list is not empty.
+  [[nodiscard]] std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, SystemError> attributes() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // fails, telling the size
+    storage_.assign(size, std::byte{});
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return std::unexpected(last_os_error());
+    initialized_ = true;
+    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     count_ * sizeof(HANDLE), nullptr, nullptr)) {
+      return std::unexpected(last_os_error());
+    }
+    return list();
+  }
+
+ private:
+  [[nodiscard]] bool contains(HANDLE handle) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (handles_[i] == handle) return true;
+    }
+    return false;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+
+  std::array<HANDLE, 3> handles_{};
+  std::size_t count_ = 0;
+  std::vector<std::byte> storage_;
+  bool initialized_ = false;
+};
+
+// Start `program` with `args` and `streams`; the child inherits those handles and no other.
+std::expected<UniqueHandle, SystemError> start_process(std::string_view program,
+                                                      const std::vector<std::string>& args,
+                                                      const ChildStreams& streams) {
+  for (const std::string& arg : args) {
+    // A NUL would silently cut the command line short.
+    if (arg.find('\0') != std::string::npos) return std::unexpected(os_error(ERROR_INVALID_PARAMETER));
+  }
+  auto path = find_program(program);
+  if (!path) return std::unexpected(path.error());
+
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.push_back(wide_to_wtf8(*path));
+  words.insert(words.end(), args.begin(), args.end());
+  std::optional<std::wstring> command_line = wtf8_to_wide(windows_command_line(words));
+  if (!command_line) return std::unexpected(os_error(ERROR_NO_UNICODE_TRANSLATION));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = streams.input;
+  startup.StartupInfo.hStdOutput = streams.output;
+  startup.StartupInfo.hStdError = streams.error;
+  InheritedHandleList inherited(streams);
+  DWORD flags = 0;
+  if (!inherited.empty()) {
+    auto attributes = inherited.attributes();
+    if (!attributes) return std::unexpected(attributes.error());
+    startup.lpAttributeList = *attributes;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  PROCESS_INFORMATION info{};
+  // CreateProcessW may write into the command line, so it gets our own mutable copy.
+  if (!::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+                        flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+    return std::unexpected(last_os_error());
+  }
+  UniqueHandle thread(info.hThread);
+  return UniqueHandle(info.hProcess);
+}
+
+std::expected<ExitStatus, SystemError> wait_for(const UniqueHandle& process) {
+  if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) return std::unexpected(last_os_error());
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) return std::unexpected(last_os_error());
+  return ExitStatus{code};
+}
+
+// An inheritable copy of our standard handle `which`, for a child that shares our streams;
+// nothing when we have no such stream, so the child has none either.
+UniqueHandle inheritable_standard_handle(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  if (!UniqueHandle::is_valid(handle)) return {};
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  return UniqueHandle(copy);
+}
+
+// A pipe whose read end is ours alone and whose write end a child may inherit.
+struct Pipe {
+  UniqueHandle read;
+  UniqueHandle write;
+};
+
+std::expected<Pipe, SystemError> make_output_pipe() {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!::CreatePipe(&read, &write, nullptr, 0)) return std::unexpected(last_os_error());
+  Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
+  if (!::SetHandleInformation(write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    return std::unexpected(last_os_error());
+  }
+  return pipe;
+}
+
+// The null device, opened for reading by a child that inherits it.
+std::expected<UniqueHandle, SystemError> open_null_input() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (null == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  return UniqueHandle(null);
+}
+
+// One captured stream, read to its end on a thread of its own.
+struct Drain {
+  explicit Drain(HANDLE read_end) : pipe(read_end) {}
+
+  HANDLE pipe;
+  std::string bytes;
+  DWORD error = ERROR_SUCCESS;
+
+  void run() {
+    std::array<char, 65536> buffer;
+    while (true) {
+      DWORD count = 0;
+      if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
+        // A broken pipe is the end of the stream: every writer has closed its end.
+        DWORD failure = ::GetLastError();
+        if (failure != ERROR_BROKEN_PIPE) error = failure;
+        return;
+      }
+      if (count == 0) return;
+      bytes.append(buffer.data(), count);
+    }
+  }
+
+  static DWORD WINAPI thread_main(LPVOID drain) {
+    static_cast<Drain*>(drain)->run();
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::expected<ExitStatus, SystemError> run_program(std::string_view program,
+                                                   const std::vector<std::string>& args) {
+  UniqueHandle input = inheritable_standard_handle(STD_INPUT_HANDLE);
+  UniqueHandle output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
+  UniqueHandle error = inheritable_standard_handle(STD_ERROR_HANDLE);
+  auto process = start_process(program, args, {input.get(), output.get(), error.get()});
+  if (!process) return std::unexpected(process.error());
+  return wait_for(*process);
+}
+
+std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
+                                                             const std::vector<std::string>& args) {
+  auto out_pipe = make_output_pipe();
+  if (!out_pipe) return std::unexpected(out_pipe.error());
+  auto err_pipe = make_output_pipe();
+  if (!err_pipe) return std::unexpected(err_pipe.error());
+  auto null_input = open_null_input();
+  if (!null_input) return std::unexpected(null_input.error());
+
+  auto process = start_process(program, args, {null_input->get(), out_pipe->write.get(), err_pipe->write.get()});
+  // Our copies of the child's ends must go now, or we would never see the end of the output.
+  null_input->reset();
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+  if (!process) return std::unexpected(process.error());
+
+  Drain out(out_pipe->read.get());
+  Drain err(err_pipe->read.get());
+  UniqueHandle err_thread(::CreateThread(nullptr, 0, Drain::thread_main, &err, 0, nullptr));
+  if (!err_thread) {
+    DWORD failure = ::GetLastError();
+    // With our read ends closed the child can't block on a full pipe; reap it, then fail.
+    out_pipe->read.reset();
+    err_pipe->read.reset();
+    (void)wait_for(*process);
+    return std::unexpected(os_error(failure));
+  }
+  out.run();
+  if (out.error != ERROR_SUCCESS) out_pipe->read.reset();  // so the child can't stall on it
+  ::WaitForSingleObject(err_thread.get(), INFINITE);
+
+  auto status = wait_for(*process);
+  if (out.error != ERROR_SUCCESS) return std::unexpected(os_error(out.error));
+  if (err.error != ERROR_SUCCESS) return std::unexpected(os_error(err.error));
+  if (!status) return std::unexpected(status.error());
+  return CapturedRun{*status, std::move(out.bytes), std::move(err.bytes)};
+}
+
+}  // namespace corvel::platform
