@@ -1,0 +1,3 @@
+hello <- function(name = "world") {
+  paste0("Hello, ", name, "! (installed by corvel)")
+}

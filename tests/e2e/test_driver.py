@@ -1,0 +1,196 @@
+"""The run driver against a stand-in Rscript: what reaches R, exit codes, error lines, and the
+process hygiene that no real R can show."""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from harness import StandIn, r_string, require_binary, run_corvel
+
+DEFAULT = "https://cloud.r-project.org/"
+
+
+class StandInCase(unittest.TestCase):
+    def setUp(self):
+        require_binary(self)
+        self.root = tempfile.mkdtemp(prefix="corvel-driver-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.standin = StandIn(self.root)
+
+
+class ExpressionReachesR(StandInCase):
+    def test_one_argument_byte_for_byte(self):
+        rng = random.Random(7)
+        alphabet = ['"', "\\", "\n", "\t", " ", "'", "$", "`", ";", "é", "東", "🎉", "a", "Z", "(", ")"]
+        names = ["plain", 'quo"te', "back\\slash", "trailing\\", "line\nfeed", "$(touch pwned)", "`id`"]
+        names += ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 12))) for _ in range(20)]
+        result = run_corvel(["-l", "L", "--", *names], env=self.standin.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"")
+        [start] = self.standin.starts()
+        self.assertEqual(start["argv"][0], "-e")
+        self.assertEqual(len(start["argv"]), 2)
+        install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (
+            ", ".join(r_string(n) for n in names), r_string(DEFAULT), r_string("L"))
+        self.assertEqual(start["argv"][1].split("; ")[0], install.split("; ")[0])
+        self.assertIn(install, start["argv"][1])
+        self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
+
+    def test_preamble_with_line_feeds_for_empty_command_line(self):
+        result = run_corvel([], env=self.standin.env())
+        self.assertEqual(result.returncode, 0)
+        [start] = self.standin.starts()
+        expression = start["argv"][1]
+        self.assertTrue(expression.startswith("personal_lib <- local({\n    lib <- .libPaths()[1]\n"))
+        self.assertTrue(expression.endswith(
+            "; if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))"))
+
+    def test_nothing_to_install_starts_nothing(self):
+        result = run_corvel(["--library", "/lib"], env=self.standin.env())
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, b'Error: "no packages or git sources provided"\n')
+        self.assertEqual(self.standin.starts(), [])
+
+
+class ExitCodes(StandInCase):
+    def test_status_of_r_is_passed_on_silently(self):
+        for status in (0, 1, 3, 255):
+            with self.subTest(status=status):
+                result = run_corvel(["pkg"], env=self.standin.env(CORVEL_STANDIN_STATUS=status))
+                self.assertEqual(result.returncode, status)
+                self.assertEqual((result.stdout, result.stderr), (b"", b""))
+
+    def test_signal_ends_with_128_plus_number(self):
+        for sig, code in ((signal.SIGKILL, 137), (signal.SIGSEGV, 139), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                result = run_corvel(["pkg"], env=self.standin.env(CORVEL_STANDIN_SIGNAL=int(sig)))
+                self.assertEqual(result.returncode, code)
+                self.assertEqual(result.stderr, b"")
+
+    def test_rscript_not_on_path(self):
+        empty = os.path.join(self.root, "empty")
+        os.mkdir(empty)
+        for path in (empty, "", "/nonexistent:" + empty):
+            with self.subTest(path=path):
+                result = run_corvel(["pkg"], env=dict(os.environ, PATH=path), cwd=self.root)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, b'Error: Error { kind: NotFound, message: "program not found" }\n')
+
+    def test_start_failures_use_the_os_form(self):
+        # Found but not executable, and found but its interpreter is missing.
+        with open(self.standin.path, "w") as script:
+            script.write("#!/nonexistent/interpreter\n")
+        result = run_corvel(["pkg"], env=self.standin.env())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         b'Error: Os { code: 2, kind: NotFound, message: "No such file or directory" }\n')
+        if os.geteuid() != 0:  # root may run anything
+            os.chmod(self.standin.path, 0o644)
+            result = run_corvel(["pkg"], env=self.standin.env())
+            self.assertEqual(result.stderr,
+                             b'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }\n')
+
+    def test_expression_too_long_for_the_os(self):
+        # Each of our own arguments is within the OS's limit; the expression that joins them is not.
+        result = run_corvel(["-l", "L", "x" * 100_000, "y" * 100_000], env=self.standin.env())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         b'Error: Os { code: 7, kind: ArgumentListTooLong, message: "Argument list too long" }\n')
+
+    def test_refused_command_line_starts_nothing(self):
+        result = run_corvel(["--github", "owner"], env=self.standin.env())
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, b"")
+        self.assertTrue(result.stderr.startswith(
+            b"error: invalid value 'owner' for '--github <OWNER/REPO>': "
+            b"invalid repository 'owner': expected OWNER/REPO\n"))
+        self.assertEqual(self.standin.starts(), [])
+
+    def test_invalid_utf8_is_a_usage_error(self):
+        result = run_corvel([b"caf\xe9"], env=self.standin.env())
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(self.standin.starts(), [])
+
+    def test_version_line(self):
+        result = run_corvel(["-V"], env=self.standin.env())
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"corvel 0.3.2\n", b""))
+
+
+def close_fds(*fds):
+    def close():
+        for fd in fds:
+            os.close(fd)
+    return close
+
+
+class ProcessHygiene(StandInCase):
+    def test_closed_standard_error_still_exits_1(self):
+        result = run_corvel(["-l", "x"], env=self.standin.env(), stdout=subprocess.PIPE,
+                            preexec_fn=close_fds(2))
+        self.assertEqual(result.returncode, 1)
+
+    def test_closed_standard_streams_are_parked_on_dev_null(self):
+        # With 0 to 2 closed, R still gets valid descriptors, and our writes are swallowed.
+        result = subprocess.run([os.environ["CORVEL"], "pkg"], env=self.standin.env(),
+                                preexec_fn=close_fds(0, 1, 2), timeout=60)
+        self.assertEqual(result.returncode, 0)
+        [start] = self.standin.starts()
+        self.assertTrue(start["stdin_open"])
+        result = subprocess.run([os.environ["CORVEL"], "--help"], env=self.standin.env(),
+                                preexec_fn=close_fds(1), timeout=60)
+        self.assertEqual(result.returncode, 0)
+
+    def test_reader_gone_ends_with_101(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = subprocess.run([os.environ["CORVEL"], "--help"], stdout=write_end, stderr=subprocess.PIPE,
+                                    timeout=60)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"failed printing to stdout", result.stderr)
+        self.assertIn(b"BrokenPipe", result.stderr)
+
+    def test_r_starts_with_default_sigpipe_and_empty_mask(self):
+        if not os.path.exists("/proc/self/status"):
+            self.skipTest("needs /proc")
+
+        def hostile_parent():
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGPIPE})
+
+        result = run_corvel(["pkg"], env=self.standin.env(), preexec_fn=hostile_parent, restore_signals=False)
+        self.assertEqual(result.returncode, 0)
+        [start] = self.standin.starts()
+        self.assertEqual(start["SigIgn"] & (1 << (signal.SIGPIPE - 1)), 0)
+        self.assertEqual(start["SigBlk"], 0)
+
+    def test_ignored_sigchld_does_not_lose_the_status(self):
+        result = run_corvel(["pkg"], env=self.standin.env(CORVEL_STANDIN_STATUS=3),
+                            preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stderr, b"")
+
+    def test_interrupted_wait_is_retried(self):
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        probe = subprocess.run([strace, "-o", os.devnull, "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("strace cannot trace here: %r" % probe.stderr)
+        result = subprocess.run(
+            [strace, "-f", "-o", os.devnull, "-e", "inject=wait4:error=EINTR:when=1..3",
+             os.environ["CORVEL"], "pkg"],
+            env=self.standin.env(CORVEL_STANDIN_STATUS=5), capture_output=True, timeout=120)
+        self.assertEqual(result.returncode, 5, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
