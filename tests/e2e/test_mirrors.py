@@ -1,0 +1,409 @@
+"""The country path of corvel, run as a user would: a stand-in Rscript that plays prepared
+answers, a pseudo-terminal for the prompt, and the real R for its own mirror list."""
+
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CORVEL = os.environ.get("CORVEL", "")
+REAL_RSCRIPT = shutil.which("Rscript")
+
+# What corvel must hand to R, byte for byte, to get the mirror rows.
+MIRROR_LIST_SCRIPT = (
+    "\n"
+    "mirrors <- getCRANmirrors(all = FALSE, local.only = FALSE)\n"
+    'url_col <- if ("URL" %in% names(mirrors)) "URL" else "url"\n'
+    "for (i in seq_len(nrow(mirrors))) {\n"
+    "    fields <- c(mirrors$Name[i], mirrors$Country[i], mirrors$City[i], mirrors[[url_col]][i])\n"
+    '    fields <- gsub("[\\t\\n\\r]", " ", fields)\n'
+    '    cat(paste(fields, collapse = "\\t"), "\\n", sep = "")\n'
+    "}\n"
+)
+
+PROMPT = b"Select repository number [1]: "
+TIMEOUT = 60
+
+# The stand-in for Rscript. Every start appends its arguments to calls.jsonl; start number N
+# then follows the files callN.* in the directory named by STAND_IN_DIR: .exec (run that
+# program instead), .noise (megabytes of filler on both streams first), .out and .err (bytes
+# to print), .signal (die by that signal), .status (exit status). Without any, it exits 0.
+STAND_IN = """#!{python} -IS
+import json, os, signal, sys
+base = os.environ["STAND_IN_DIR"]
+log = os.path.join(base, "calls.jsonl")
+with open(log, "a", encoding="utf-8") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\\n")
+with open(log, encoding="utf-8") as f:
+    n = sum(1 for _ in f)
+def prepared(suffix):
+    path = os.path.join(base, "call%d.%s" % (n, suffix))
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+program = prepared("exec")
+if program is not None:
+    program = program.decode()
+    os.execv(program, [program] + sys.argv[1:])
+noise = prepared("noise")
+if noise is not None:
+    # Alternate between the streams, so that a reader that drains one of them to its end
+    # before it looks at the other leaves this writer blocked on a full pipe.
+    chunk = b"noise without any tab, to be skipped\\n" * 2000
+    for _ in range(int(noise)):
+        sys.stderr.buffer.write(chunk)
+        sys.stderr.buffer.flush()
+        sys.stdout.buffer.write(chunk)
+        sys.stdout.buffer.flush()
+for stream, suffix in ((sys.stdout, "out"), (sys.stderr, "err")):
+    data = prepared(suffix)
+    if data is not None:
+        stream.buffer.write(data)
+        stream.buffer.flush()
+sig = prepared("signal")
+if sig is not None:
+    os.kill(os.getpid(), int(sig))
+status = prepared("status")
+sys.exit(int(status) if status is not None else 0)
+"""
+
+
+def rows(*mirrors):
+    """R's output for `mirrors`, given as (name, country, city, url)."""
+    return "".join("\t".join(m) + "\n" for m in mirrors).encode()
+
+
+def listing(country, mirrors):
+    """The header and numbered lines that corvel prints for `mirrors`, in that order."""
+    text = "Matched CRAN mirrors for '%s':\n" % country
+    for i, (name, m_country, city, url) in enumerate(mirrors, start=1):
+        text += "%d. %s - %s (%s) -> %s\n" % (i, m_country, city, name, url)
+    return text.encode()
+
+
+def freedonia(count):
+    return [("Mirror %d" % i, "Freedonia", "Town %d" % i, "https://m%d.example/" % i)
+            for i in range(1, count + 1)]
+
+
+@unittest.skipUnless(CORVEL, "CORVEL names the binary under test")
+class StandInCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="corvel-mirrors-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+        stand_in = os.path.join(self.bin, "Rscript")
+        with open(stand_in, "w", encoding="utf-8") as f:
+            f.write(STAND_IN.format(python=sys.executable))
+        os.chmod(stand_in, 0o755)
+        self.env = dict(os.environ, STAND_IN_DIR=self.dir,
+                        PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+
+    def prepare(self, call, **files):
+        for suffix, value in files.items():
+            data = value if isinstance(value, bytes) else str(value).encode()
+            with open(os.path.join(self.dir, "call%d.%s" % (call, suffix)), "wb") as f:
+                f.write(data)
+
+    def calls(self):
+        try:
+            with open(os.path.join(self.dir, "calls.jsonl"), encoding="utf-8") as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def corvel(self, *args, stdin=subprocess.DEVNULL, input=None, **kwargs):
+        if input is not None:
+            stdin = None
+        return subprocess.run([CORVEL, *args], stdin=stdin, input=input, capture_output=True,
+                              env=self.env, timeout=TIMEOUT, **kwargs)
+
+    def assert_installed_from(self, url):
+        calls = self.calls()
+        self.assertEqual(len(calls), 2, calls)
+        self.assertEqual(calls[0], ["-e", MIRROR_LIST_SCRIPT])
+        self.assertEqual(calls[1][0], "-e")
+        self.assertIn('"%s"' % url, calls[1][1])
+
+
+class QueryFailures(StandInCase):
+    def test_failures_are_reported_byte_for_byte_and_nothing_is_installed(self):
+        cases = [
+            # (what R does, country, the report line)
+            (dict(err=b"Error in getCRANmirrors() : boom\nExecution halted\n", status=1), "freedonia",
+             b'Error: "failed to retrieve CRAN mirrors: Error in getCRANmirrors() : boom\\nExecution halted"\n'),
+            (dict(status=3), "freedonia",
+             b'Error: "failed to retrieve CRAN mirrors: "\n'),
+            (dict(out=rows(*freedonia(2)), err=b' \t "bad" \xff\xfe path\\x \r\n', status=1), "freedonia",
+             b'Error: "failed to retrieve CRAN mirrors: \\"bad\\" \xef\xbf\xbd\xef\xbf\xbd path\\\\x"\n'),
+            (dict(err=b"dying\n", signal=int(signal.SIGKILL)), "freedonia",
+             b'Error: "failed to retrieve CRAN mirrors: dying"\n'),
+            (dict(err=b"Warning: all is well\n"), "freedonia",
+             b'Error: "no CRAN mirrors were returned by R"\n'),
+            (dict(out=b"[1] 42\nname\tcountry\tcity\t \t\nno\ttabs enough\n\n"), "freedonia",
+             b'Error: "no CRAN mirrors were returned by R"\n'),
+            (dict(out=rows(*freedonia(3))), " Atlantis ",
+             b"Error: \"no CRAN mirrors matched country query ' Atlantis '\"\n"),
+            (dict(out=rows(*freedonia(3))), "",
+             b"Error: \"no CRAN mirrors matched country query ''\"\n"),
+            (dict(out=rows(*freedonia(3))), " \t ",
+             b"Error: \"no CRAN mirrors matched country query ' \\t '\"\n"),
+        ]
+        for prepared, country, report in cases:
+            with self.subTest(prepared=prepared, country=country):
+                self.setUp()
+                self.prepare(1, **prepared)
+                result = self.corvel("--country", country, "pkg")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", report))
+                self.assertEqual(self.calls(), [["-e", MIRROR_LIST_SCRIPT]])
+
+    def test_missing_rscript_is_a_not_found_error(self):
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        self.env["PATH"] = empty
+        result = self.corvel("--country", "freedonia", "pkg")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, b"", b'Error: Error { kind: NotFound, message: "program not found" }\n'))
+
+
+class NonInteractiveChoice(StandInCase):
+    def test_auto_selects_the_first_match_without_a_terminal(self):
+        mirrors = [("Other", "Elsewhere", "Far", "https://other.example/")] + freedonia(3)
+        expected = (listing("  FREEDONIA ", freedonia(3))
+                    + b"Non-interactive mode: auto-selecting #1 -> https://m1.example/\n")
+        answers = os.path.join(self.dir, "answers")
+        with open(answers, "wb") as f:
+            f.write(b"2\n")
+
+        def closed_stdin():
+            os.close(0)
+
+        ways = {
+            "file": dict(stdin=open(answers, "rb")),
+            "pipe": dict(input=b"2\n"),
+            "no stdin": dict(stdin=None, preexec_fn=closed_stdin),
+        }
+        for way, kwargs in ways.items():
+            with self.subTest(stdin=way):
+                self.setUp()
+                self.prepare(1, out=rows(*mirrors))
+                result = self.corvel("--country", "  FREEDONIA ", "pkg", **kwargs)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, expected, b""))
+                self.assert_installed_from("https://m1.example/")
+        ways["file"]["stdin"].close()
+
+    def test_one_match_is_taken_without_a_word(self):
+        self.prepare(1, out=rows(("Austria [https]", "Austria", "Wien", "https://cran.wu.ac.at/"),
+                                 ("Other", "Elsewhere", "Far", "https://other.example/")))
+        result = self.corvel("--country", "WIEN", "pkg", input=b"")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, b"Matched CRAN mirrors for 'WIEN':\n"
+                             b"1. Austria - Wien (Austria [https]) -> https://cran.wu.ac.at/\n", b""))
+        self.assert_installed_from("https://cran.wu.ac.at/")
+
+    def test_ranking_and_fields_as_r_printed_them(self):
+        # CRLF rows, blanks and a tab inside the URL piece, an invalid byte, R's noise lines.
+        out = (b"Loading mirrors\r\n"
+               b" Australia (Perth) \tAustralia\tPerth\thttps://au.example/\r\n"
+               b"Austria\tAustria\tWien\t https://at.example/\tx \r\n"
+               b"M\xfcnster\tGermany\tM\xfcnster\thttps://de.example/\r\n"
+               b"Austria\tAustria\tWien\t https://at.example/\tx \r\n")
+        self.prepare(1, out=out, err=b"Warning: using local file\n")
+        result = self.corvel("--country", "Austria", "pkg")
+        self.assertEqual(result.stdout,
+                         b"Matched CRAN mirrors for 'Austria':\n"
+                         b"1. Austria - Wien (Austria) -> https://at.example/\tx\n"
+                         b"2. Austria - Wien (Austria) -> https://at.example/\tx\n"
+                         b"3. Australia - Perth (Australia (Perth)) -> https://au.example/\n"
+                         b"Non-interactive mode: auto-selecting #1 -> https://at.example/\tx\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.setUp()
+        self.prepare(1, out=out)
+        result = self.corvel("--country", "GERMANY", "pkg")
+        self.assertIn(b"1. Germany - M\xef\xbf\xbdnster (M\xef\xbf\xbdnster) -> https://de.example/\n",
+                      result.stdout)
+
+    def test_megabytes_on_both_streams_do_not_stall(self):
+        self.prepare(1, noise=100, out=rows(*freedonia(2)))  # about 7 MB on each stream
+        started = time.monotonic()
+        result = self.corvel("--country", "freedonia", "pkg")
+        self.assertEqual(result.returncode, 0, result.stderr[-300:])
+        self.assertTrue(result.stdout.endswith(
+            b"2. Freedonia - Town 2 (Mirror 2) -> https://m2.example/\n"
+            b"Non-interactive mode: auto-selecting #1 -> https://m1.example/\n"))
+        self.assertLess(time.monotonic() - started, TIMEOUT)
+
+    def test_failed_run_with_megabytes_reports_all_of_stderr(self):
+        self.prepare(1, noise=30, err=b"the end\n", status=1)
+        result = self.corvel("--country", "freedonia", "pkg")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(b'Error: "failed to retrieve CRAN mirrors: noise'))
+        self.assertTrue(result.stderr.endswith(b'\\nthe end"\n'))
+        self.assertEqual(result.stderr.count(b"\n"), 1)
+
+    def test_custom_url_still_chooses_a_mirror_and_comes_first(self):
+        self.prepare(1, out=rows(*freedonia(2)))
+        result = self.corvel("--country", "freedonia", "--url", "https://custom.example/repo", "pkg")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.endswith(
+            b"Non-interactive mode: auto-selecting #1 -> https://m1.example/\n"))
+        self.assert_installed_from("https://m1.example/")
+        expression = self.calls()[1][1]
+        self.assertIn('"https://custom.example/repo"', expression)
+        self.assertLess(expression.index("https://custom.example/repo"),
+                        expression.index("https://m1.example/"))
+
+
+class PromptOnATerminal(StandInCase):
+    def converse(self, mirrors, answers, country="freedonia"):
+        """Run corvel with standard input on a pseudo-terminal; type each answer only once the
+        prompt before it has arrived on standard output. Returns (status, stdout, stderr)."""
+        self.prepare(1, out=rows(*mirrors))
+        master, slave = os.openpty()
+        proc = subprocess.Popen([CORVEL, "--country", country, "pkg"], stdin=slave,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+        os.close(slave)
+        try:
+            out = b""
+            deadline = time.monotonic() + TIMEOUT
+            for count, answer in enumerate(answers, start=1):
+                while out.count(PROMPT) < count or not out.endswith(PROMPT):
+                    left = deadline - time.monotonic()
+                    self.assertGreater(left, 0, "no prompt #%d; got %r" % (count, out))
+                    ready, _, _ = select.select([proc.stdout, master], [], [], left)
+                    if master in ready:
+                        os.read(master, 4096)  # the terminal's echo
+                    if proc.stdout in ready:
+                        data = os.read(proc.stdout.fileno(), 65536)
+                        self.assertTrue(data, "stdout ended before prompt #%d; got %r" % (count, out))
+                        out += data
+                os.write(master, answer)
+            rest, err = proc.communicate(timeout=TIMEOUT)
+            return proc.returncode, out + rest, err
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+
+    def test_answers(self):
+        invalid = b"Invalid selection. Choose a number between 1 and 10.\n"
+        cases = [
+            # (answers typed, invalid-selection lines before the choice, URL chosen)
+            ([b"\n"], 0, "https://m1.example/"),
+            ([b"\x04"], 0, "https://m1.example/"),  # Ctrl-D: end of input
+            ([b"  \t \n"], 0, "https://m1.example/"),
+            ([b"+2\n"], 0, "https://m2.example/"),
+            ([b"02\n"], 0, "https://m2.example/"),
+            ([b" 2 \n"], 0, "https://m2.example/"),
+            ([b"10\n"], 0, "https://m10.example/"),
+            ([b"0\n", b"-1\n", b"2x\n", b"2.0\n", b"+\n", b"1" * 21 + b"\n", b"11\n", b"3\n"],
+             7, "https://m3.example/"),
+            ([b"abc\n", b"\x04"], 1, "https://m1.example/"),
+        ]
+        for answers, bad, url in cases:
+            with self.subTest(answers=answers):
+                self.setUp()
+                status, out, err = self.converse(freedonia(15), answers)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out, listing("freedonia", freedonia(10)) + (PROMPT + invalid) * bad + PROMPT)
+                self.assert_installed_from(url)
+
+    def test_invalid_selection_names_the_listed_count(self):
+        status, out, _ = self.converse(freedonia(3), [b"4\n", b"3\n"])
+        self.assertEqual(status, 0)
+        self.assertTrue(out.endswith(
+            PROMPT + b"Invalid selection. Choose a number between 1 and 3.\n" + PROMPT))
+        self.assert_installed_from("https://m3.example/")
+
+    def test_one_match_asks_nothing_even_on_a_terminal(self):
+        status, out, err = self.converse(freedonia(1) + [("X", "Y", "Z", "https://x/")], [])
+        self.assertEqual((status, out, err), (0, listing("freedonia", freedonia(1)), b""))
+        self.assert_installed_from("https://m1.example/")
+
+    def test_answer_that_is_not_utf8_is_a_system_error(self):
+        status, out, err = self.converse(freedonia(2), [b"\xff2\n"])
+        self.assertEqual(status, 1)
+        self.assertTrue(out.endswith(PROMPT))
+        self.assertTrue(err.startswith(b"Error: ") and not err.startswith(b'Error: "'), err)
+        self.assertEqual(err.count(b"\n"), 1, err)
+        self.assertEqual(len(self.calls()), 1)
+
+
+@unittest.skipUnless(CORVEL and REAL_RSCRIPT, "needs the binary and an installed R")
+class RealMirrorList(StandInCase):
+    """R's own mirror list (it falls back to the copy it ships when offline); the install is
+    left to the stand-in."""
+
+    def setUp(self):
+        super().setUp()
+        # R prints non-ASCII letters as <U+00FC> escapes in a C locale.
+        self.env["LANG"] = "C.UTF-8"
+        self.env.pop("LC_ALL", None)
+        self.prepare(1, exec=REAL_RSCRIPT)
+
+    table = None
+
+    def r_mirrors(self):
+        """R's mirror table as (name, country, city, url), read without corvel."""
+        if RealMirrorList.table is not None:
+            return RealMirrorList.table
+        script = ('m <- getCRANmirrors(all = FALSE, local.only = FALSE); '
+                  'cat(paste(m$Name, m$Country, m$City, m$URL, sep = "\\x1f"), sep = "\\n")')
+        result = subprocess.run([REAL_RSCRIPT, "-e", script], capture_output=True, env=self.env,
+                                timeout=TIMEOUT, check=True)
+        RealMirrorList.table = [tuple(field.strip() for field in line.split("\x1f"))
+                                for line in result.stdout.decode().splitlines()
+                                if line.count("\x1f") == 3]
+        return RealMirrorList.table
+
+    def test_a_country_with_several_mirrors_lists_them_first(self):
+        table = self.r_mirrors()
+        countries = [c for c in ("Germany", "Brazil", "Australia", "USA")
+                     if sum(1 for m in table if m[1] == c) >= 2]
+        if not countries:
+            self.skipTest("R's list has no country with several mirrors")
+        for country in countries:
+            with self.subTest(country=country):
+                self.setUp()
+                ours = [m for m in table if m[1] == country]
+                result = self.corvel("--country", country.upper(), "pkg")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = result.stdout.splitlines(keepends=True)
+                head = listing(country.upper(), ours[:10]).splitlines(keepends=True)
+                self.assertEqual(lines[:len(head)], head)
+                for line in lines[len(head):-1]:
+                    self.assertNotIn((" %s - " % country).encode(), line)
+                self.assertEqual(lines[-1], ("Non-interactive mode: auto-selecting #1 -> %s\n"
+                                             % ours[0][3]).encode())
+                self.assert_installed_from(ours[0][3])
+
+    def test_a_city_in_capitals_with_non_ascii_letters_finds_its_mirror(self):
+        table = self.r_mirrors()
+        tried = 0
+        for city, typed in (("Zürich", "ZÜRICH"), ("São Paulo", "SÃO PAULO"),
+                            ("San José", "  SAN JOSÉ "), ("Münster", "MÜNSTER")):
+            ours = [m for m in table if m[2] == city]
+            if not ours:
+                continue
+            tried += 1
+            with self.subTest(city=city):
+                self.setUp()
+                result = self.corvel("--country", typed, "pkg")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(listing(typed, ours[:1])), result.stdout)
+                self.assert_installed_from(ours[0][3])
+        if not tried:
+            self.skipTest("R's list has none of the cities tried")
+
+
+if __name__ == "__main__":
+    unittest.main()
