@@ -123,8 +123,10 @@ class StandInCase(unittest.TestCase):
     def corvel(self, *args, stdin=subprocess.DEVNULL, input=None, **kwargs):
         if input is not None:
             stdin = None
-        return subprocess.run([CORVEL, *args], stdin=stdin, input=input, capture_output=True,
-                              env=self.env, timeout=TIMEOUT, **kwargs)
+        if "stdout" not in kwargs:
+            kwargs.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return subprocess.run([CORVEL, *args], stdin=stdin, input=input, env=self.env,
+                              timeout=TIMEOUT, **kwargs)
 
     def assert_installed_from(self, url):
         calls = self.calls()
@@ -248,6 +250,19 @@ class NonInteractiveChoice(StandInCase):
         self.assertTrue(result.stderr.startswith(b'Error: "failed to retrieve CRAN mirrors: noise'))
         self.assertTrue(result.stderr.endswith(b'\\nthe end"\n'))
         self.assertEqual(result.stderr.count(b"\n"), 1)
+
+    def test_listing_into_a_closed_pipe_is_an_internal_failure(self):
+        self.prepare(1, out=rows(*freedonia(2)))
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = self.corvel("--country", "freedonia", "pkg", stdout=write_end, stderr=subprocess.PIPE)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.returncode, 101)
+        self.assertTrue(result.stderr.strip())
+        self.assertFalse(result.stderr.startswith(b"Error: "))
+        self.assertEqual(len(self.calls()), 1)
 
     def test_custom_url_still_chooses_a_mirror_and_comes_first(self):
         self.prepare(1, out=rows(*freedonia(2)))
