@@ -7,6 +7,9 @@
 namespace corvel {
 namespace {
 
+// remotes is installed into the named library when it is missing there, and R can only load
+// it from a library on its search path; so that library goes to the front of the path first.
+constexpr std::string_view LIBRARY_FIRST_TEMPLATE = ".libPaths(c({}, .libPaths()))";
 constexpr std::string_view REMOTES_BOOTSTRAP_TEMPLATE =
     "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {}";
 constexpr std::string_view INSTALL_GIT_TEMPLATE = "remotes::install_git({}";
@@ -40,6 +43,7 @@ std::vector<std::string> git_statements(const Cli& cli, std::string_view reposit
 
   const std::string lib = lib_argument(cli);
   std::vector<std::string> statements;
+  if (cli.library) statements.push_back(fill_template(LIBRARY_FIRST_TEMPLATE, {r_string(*cli.library)}));
   statements.push_back(
       fill_template(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository)}) + lib + ")");
   for (const GitSource& source : sources) {

@@ -28,8 +28,9 @@ struct GitSource {
 // The https clone URL of `source`: base URL, trimmed OWNER/REPO, ".git".
 [[nodiscard]] std::string git_source_url(const GitSource& source);
 
-// The R statements that install every git source of `cli`: the remotes bootstrap (from
-// `repository`) and one install per source; empty without git sources.
+// The R statements that install every git source of `cli`: the named library put first on
+// R's search path (when there is one), the remotes bootstrap (from `repository`) and one
+// install per source; empty without git sources.
 [[nodiscard]] std::vector<std::string> git_statements(const Cli& cli, std::string_view repository);
 
 }  // namespace corvel

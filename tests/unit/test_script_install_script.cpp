@@ -97,6 +97,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.url = "https://ignored.for.git/";
        }),
        R"(install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
+       R"(.libPaths(c("L", .libPaths())); )"
        R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
        R"(remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never"); )"
        R"(remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never"); )"

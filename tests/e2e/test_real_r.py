@@ -1,0 +1,237 @@
+"""corvel with the real R: installs from a local CRAN-like repository over HTTP, from local git
+repositories standing in for GitHub, the remotes bootstrap, the personal library, and R's own
+parser reading what r_string writes."""
+
+import json
+import os
+import pwd
+import random
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import (EXAMPLE_PACKAGE, FIXTURES, LocalCran, StandIn, have_rscript, r_env, require_binary,
+                     run_corvel)
+
+repository = None
+
+
+def setUpModule():
+    global repository
+    if not have_rscript():
+        raise unittest.SkipTest("R is not installed")
+    require_binary(None)
+    repository = LocalCran([EXAMPLE_PACKAGE, os.path.join(FIXTURES, "brokenpkg"), os.path.join(FIXTURES, "remotes")])
+
+
+def tearDownModule():
+    if repository:
+        repository.close()
+
+
+def r_value(expression, env):
+    """What R prints for `expression`, without quotes or index."""
+    result = subprocess.run(["Rscript", "-e", expression], env=env, capture_output=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError("R failed: %s" % result.stderr.decode(errors="replace"))
+    return result.stdout.decode()
+
+
+class RealRCase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvel-r-")
+        os.chmod(self.root, 0o777)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.library = os.path.join(self.root, "lib")
+        os.mkdir(self.library)
+        self.env = r_env(self.root)
+
+    def installed(self, package, library=None):
+        return os.path.exists(os.path.join(library or self.library, package, "DESCRIPTION"))
+
+
+class CranInstall(RealRCase):
+    def test_installs_and_loads(self):
+        result = run_corvel(["--url", repository.url, "-l", self.library, "corvelhello"], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stdout.count(b"Error"), 0)
+        greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello("corvel"))' % self.library, self.env)
+        self.assertEqual(greeting, "Hello, corvel! (installed by corvel)")
+
+    def test_failed_installs_end_non_zero(self):
+        for package in ("corvelhelo", "brokenpkg"):
+            with self.subTest(package=package):
+                result = run_corvel(["--url", repository.url, "-l", self.library, "corvelhello", package],
+                                    env=self.env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(b"these packages were not installed: " + package.encode(), result.stderr)
+                self.assertNotIn(b"Error: \"", result.stderr)  # R's failure, not ours
+                self.assertFalse(self.installed(package))
+
+    def test_update_then_install(self):
+        result = run_corvel(["--url", repository.url, "-l", self.library, "--update", "corvelhello"], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("corvelhello"))
+
+    def test_hostile_names_run_no_r_code(self):
+        marker = os.path.join(self.root, "PWNED")
+        names = ['x"); file.create("%s"); ("' % marker, 'y\\"); file.create(\\"%s\\"); #' % marker,
+                 "z`file.create('%s')`" % marker]
+        result = run_corvel(["--url", repository.url, "-l", self.library, *names], env=self.env)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertFalse(os.path.exists(marker))
+
+
+def make_git_package(root, owner, repo, package_dir):
+    """A bare repository at root/owner/repo.git holding the package in package_dir."""
+    work = os.path.join(root, "work-" + repo)
+    shutil.copytree(package_dir, work)
+    git = ["git", "-c", "user.name=corvel tests", "-c", "user.email=tests@example.invalid", "-C", work]
+    subprocess.run([*git, "init", "-q"], check=True)
+    subprocess.run([*git, "add", "."], check=True)
+    subprocess.run([*git, "commit", "-qm", "package"], check=True)
+    bare = os.path.join(root, owner, repo + ".git")
+    os.makedirs(os.path.dirname(bare), exist_ok=True)
+    subprocess.run(["git", "clone", "-q", "--bare", work, bare], check=True)
+
+
+class GitInstall(RealRCase):
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("git"):
+            self.skipTest("git is not installed")
+        self.hosting = os.path.join(self.root, "hosting")
+        make_git_package(self.hosting, "corvel-tests", "corvelhello", EXAMPLE_PACKAGE)
+        # Every https://github.com/ URL now points into the local hosting directory.
+        subprocess.run(["git", "config", "--global", "url.file://%s/.insteadOf" % self.hosting,
+                        "https://github.com/"], env=self.env, check=True)
+
+    def test_installs_from_github_through_remotes(self):
+        result = run_corvel(["--github", "corvel-tests/corvelhello", "-l", self.library], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello())' % self.library, self.env)
+        self.assertEqual(greeting, "Hello, world! (installed by corvel)")
+
+    def test_missing_repository_fails(self):
+        result = run_corvel(["--github", "corvel-tests/absent", "-l", self.library], env=self.env)
+        self.assertNotEqual(result.returncode, 0)
+
+    def test_bootstraps_remotes_when_missing(self):
+        # Hide the site libraries, where R's own remotes lives. The repository's remotes is a
+        # stand-in whose install_git only records its call.
+        hidden = os.path.join(self.root, "empty-site")
+        os.mkdir(hidden)
+        log = os.path.join(self.root, "remotes.log")
+        env = dict(self.env, R_LIBS_SITE=hidden, CORVEL_FAKE_REMOTES_LOG=log)
+        probe = subprocess.run(["Rscript", "-e", 'quit(status = requireNamespace("remotes", quietly = TRUE))'],
+                               env=env)
+        self.assertEqual(probe.returncode, 0, "remotes is still visible to R")
+        # The bootstrap installs from the CRAN repository, so our repository has to be the
+        # chosen mirror.
+        shim = MirrorShim(self.root, repository.url)
+        result = run_corvel(["--country", "Testland", "-l", self.library, "--gitlab", "grp/proj"],
+                            env=shim.env(env))
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("remotes"))
+        with open(log) as calls:
+            self.assertEqual(calls.read().splitlines(), ["https://gitlab.com/grp/proj.git", self.library, "never"])
+
+
+class MirrorShim:
+    """An Rscript in front of the real one that answers the mirror-list query with a single
+    mirror, our local repository, and hands every other run to the real R."""
+
+    def __init__(self, root, mirror_url):
+        self.dir = os.path.join(root, "shim-bin")
+        os.mkdir(self.dir)
+        path = os.path.join(self.dir, "Rscript")
+        with open(path, "w") as script:
+            script.write("#!/bin/sh\n"
+                         "case \"$2\" in *getCRANmirrors*)\n"
+                         "  printf 'Local mirror\\tTestland\\tLoopback\\t%%s\\n' '%s'; exit 0 ;;\n"
+                         "esac\n"
+                         "exec '%s' \"$@\"\n" % (mirror_url, shutil.which("Rscript")))
+        os.chmod(path, 0o755)
+
+    def env(self, env):
+        return dict(env, PATH=self.dir + os.pathsep + env["PATH"])
+
+
+class CountryPath(RealRCase):
+    def test_custom_url_installs_while_the_chosen_mirror_is_unreachable(self):
+        # R's own mirror list; without a terminal the first match is taken. Offline, that
+        # mirror can't be reached, and the package still comes from the custom repository.
+        result = run_corvel(["--country", "germany", "--url", repository.url, "-l", self.library, "corvelhello"],
+                            env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[0], "Matched CRAN mirrors for 'germany':")
+        self.assertTrue(any(line.startswith("Non-interactive mode: auto-selecting #1 -> ") for line in lines), lines)
+        self.assertTrue(self.installed("corvelhello"))
+
+    def test_installs_from_the_chosen_mirror(self):
+        shim = MirrorShim(self.root, repository.url)
+        result = run_corvel(["-c", " TESTLAND ", "-l", self.library, "corvelhello"], env=shim.env(self.env))
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        # R prints its own lines after ours.
+        self.assertRegex(result.stdout.decode(),
+                         "^Matched CRAN mirrors for ' TESTLAND ':\n"
+                         "1. Testland - Loopback \\(Local mirror\\) -> %s\n" % re.escape(repository.url))
+        self.assertTrue(self.installed("corvelhello"))
+
+
+class PersonalLibrary(RealRCase):
+    def test_unwritable_first_library_creates_the_personal_one(self):
+        first = r_value("cat(.libPaths()[1])", self.env)
+        if os.geteuid() == 0:
+            runner = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+            if not shutil.which("setpriv"):
+                self.skipTest("setpriv is not installed")
+            user = pwd.getpwnam("nobody")
+            if os.access(first, os.W_OK) and os.stat(first).st_uid == user.pw_uid:
+                self.skipTest("nobody can write %s" % first)
+        elif os.access(first, os.W_OK):
+            self.skipTest("this user can write R's first library %s" % first)
+        else:
+            runner = []
+        personal = os.path.join(self.root, "personal", "R", "library")
+        env = dict(self.env, R_LIBS_USER=personal, HOME=self.root)
+        command = runner + [os.environ["CORVEL"], "--url", repository.url, "corvelhello"]
+        result = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertIn(("Creating personal library: %s" % personal).encode(), result.stderr)
+        self.assertTrue(self.installed("corvelhello", personal))
+
+
+class RStringAgainstRsParser(unittest.TestCase):
+    def test_package_names_come_back_unchanged(self):
+        root = tempfile.mkdtemp(prefix="corvel-parse-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        rng = random.Random(2026)
+        alphabet = ['"', "\\", "\n", "\t", " ", "'", "`", "$", "{", "}", "#", ";", "(", ")", "é", "ß", "東",
+                    "🎉", "a", "Z", "0"]
+        names = ['"); system("id"); ("', "\\", "\\\"", "#", "\\n"]
+        names += ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 16))) for _ in range(200)]
+        standin = StandIn(root)
+        result = run_corvel(["-l", "L", "--", *names], env=standin.env())
+        self.assertEqual(result.returncode, 0)
+        [start] = standin.starts()
+        expression_file = os.path.join(root, "expression.R")
+        with open(expression_file, "w", encoding="utf-8") as out:
+            out.write(start["argv"][1])
+        # Parse only, evaluate nothing: the first argument of the install call is c(...) of
+        # plain literals, which R reads back as texts.
+        program = ('exprs <- parse(file = "%s", encoding = "UTF-8"); '
+                   'names <- as.character(as.list(exprs[[1]][[2]])[-1]); '
+                   'writeLines(jsonlite_free <- vapply(names, function(n) paste(as.integer(charToRaw(enc2utf8(n))), '
+                   'collapse = ","), ""), "%s")') % (expression_file, os.path.join(root, "names.txt"))
+        subprocess.run(["Rscript", "-e", program], env=r_env(root), check=True, capture_output=True)
+        with open(os.path.join(root, "names.txt")) as back:
+            parsed = [bytes(int(b) for b in line.split(",")) if line else b"" for line in back.read().splitlines()]
+        self.assertEqual(parsed, [n.encode() for n in names])
+
+
+if __name__ == "__main__":
+    unittest.main()
