@@ -188,7 +188,9 @@ class ProcessHygiene(StandInCase):
         result = subprocess.run(
             [strace, "-f", "-o", os.devnull, "-e", "inject=wait4:error=EINTR:when=1..3",
              os.environ["CORVEL"], "pkg"],
-            env=self.standin.env(CORVEL_STANDIN_STATUS=5), capture_output=True, timeout=120)
+            # LeakSanitizer, in a sanitizer build, can't work under ptrace.
+            env=self.standin.env(CORVEL_STANDIN_STATUS=5, ASAN_OPTIONS="detect_leaks=0"),
+            capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 5, result.stderr)
 
 
