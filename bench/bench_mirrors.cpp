@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.hpp"
 #include "mirrors/choose_mirror.hpp"
 #include "mirrors/mirror_list.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 const corvel::platform::CapturedRun& r_output() {
   static const corvel::platform::CapturedRun run = [] {
     auto captured = corvel::platform::run_program_captured(
-        corvel::MIRROR_LIST_PROGRAM, {"-e", std::string(corvel::MIRROR_LIST_SCRIPT)});
+        corvel::RSCRIPT, {"-e", std::string(corvel::MIRROR_LIST_SCRIPT)});
     if (!captured || captured->status != 0) {
       std::fputs("bench_mirrors: Rscript could not list its CRAN mirrors\n", stderr);
       std::exit(1);

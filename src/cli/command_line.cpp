@@ -57,9 +57,10 @@ std::string usage_failure(const CLI::App& app, std::string_view message) {
          std::string(HELP_HINT);
 }
 
-// The value names as the usage shows them, e.g. "--github <OWNER/REPO>".
-std::string option_with_value_name(std::string_view option) {
-  return std::string(option) + " <" + std::string(OWNER_REPO) + ">";
+// The refusal of git option `option`'s `value`, naming the option with its value name.
+std::string git_value_refusal(std::string_view option, std::string_view value, std::string_view reason) {
+  return "invalid value '" + std::string(value) + "' for '" + std::string(option) + " <" + std::string(OWNER_REPO) +
+         ">': " + std::string(reason);
 }
 
 // The values that CLI11 stores; Cli is filled from them afterwards.
@@ -81,9 +82,7 @@ CLI::Validator owner_repo_check(std::string_view option) {
         auto accepted = parse_owner_repo(unguard(value));
         if (!accepted) {
           // A ParseError of our own keeps CLI11 from rewording the message.
-          throw CLI::ParseError("invalid value '" + unguard(value) + "' for '" + option_with_value_name(option) +
-                                    "': " + accepted.error(),
-                                USAGE_ERROR_STATUS);
+          throw CLI::ParseError(git_value_refusal(option, unguard(value), accepted.error()), USAGE_ERROR_STATUS);
         }
         value = *accepted;
         return {};
@@ -142,8 +141,7 @@ std::optional<std::string> check_value(std::string_view option, std::string_view
   for (std::string_view git : GIT_OPTIONS) {
     if (option != git) continue;
     if (auto accepted = parse_owner_repo(value); !accepted) {
-      return "invalid value '" + std::string(value) + "' for '" + option_with_value_name(option) +
-             "': " + accepted.error();
+      return git_value_refusal(option, value, accepted.error());
     }
   }
   return std::nullopt;

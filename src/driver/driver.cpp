@@ -12,7 +12,6 @@
 namespace corvel {
 namespace {
 
-constexpr std::string_view RSCRIPT = "Rscript";
 constexpr std::string_view EXPRESSION_FLAG = "-e";
 constexpr std::uint32_t FAILURE_STATUS = 1;
 

@@ -1,5 +1,6 @@
 #include "mirrors/mirror_list.hpp"
 
+#include "driver/driver.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
@@ -76,7 +77,7 @@ std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::Ca
 }
 
 std::expected<std::vector<Mirror>, RunError> query_mirrors() {
-  auto run = platform::run_program_captured(MIRROR_LIST_PROGRAM,
+  auto run = platform::run_program_captured(RSCRIPT,
                                             {"-e", std::string(MIRROR_LIST_SCRIPT)});
   if (!run) {
     return std::unexpected(RunError::system(std::move(run.error())));

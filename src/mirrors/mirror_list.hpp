@@ -33,9 +33,6 @@ inline constexpr std::string_view MIRROR_LIST_SCRIPT =
     "    cat(paste(fields, collapse = \"\\t\"), \"\\n\", sep = \"\")\n"
     "}\n";
 
-// The program that runs MIRROR_LIST_SCRIPT.
-inline constexpr std::string_view MIRROR_LIST_PROGRAM = "Rscript";
-
 // Start of the error text when R fails; R's own standard error follows it.
 inline constexpr std::string_view MIRROR_QUERY_FAILED = "failed to retrieve CRAN mirrors: ";
 

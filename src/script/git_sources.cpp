@@ -16,12 +16,12 @@ constexpr std::string_view INSTALL_GIT_TEMPLATE = "remotes::install_git({}";
 constexpr std::string_view LIB_ARGUMENT_TEMPLATE = ", lib = {}";
 constexpr std::string_view UPGRADE_NEVER = ", upgrade = \"never\")";
 
+}  // namespace
+
 std::string lib_argument(const Cli& cli) {
   if (!cli.library) return {};
   return fill_template(LIB_ARGUMENT_TEMPLATE, {r_string(*cli.library)});
 }
-
-}  // namespace
 
 const std::array<GitHost, 4> GIT_HOSTS{{
     {"github", "https://github.com/", &Cli::github},

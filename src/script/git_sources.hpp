@@ -28,6 +28,9 @@ struct GitSource {
 // The https clone URL of `source`: base URL, trimmed OWNER/REPO, ".git".
 [[nodiscard]] std::string git_source_url(const GitSource& source);
 
+// The ", lib = ..." argument that installs into `cli`'s library; empty without one.
+[[nodiscard]] std::string lib_argument(const Cli& cli);
+
 // The R statements that install every git source of `cli`: the named library put first on
 // R's search path (when there is one), the remotes bootstrap (from `repository`) and one
 // install per source; empty without git sources.

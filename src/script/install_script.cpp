@@ -14,7 +14,6 @@ constexpr std::string_view PERSONAL_LIB_FIRST =
     "if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
 constexpr std::string_view UPDATE_TEMPLATE = "update.packages(ask = FALSE, lib.loc = {}, repos = c({}))";
 constexpr std::string_view INSTALL_TEMPLATE = "install.packages(c({}), repos = c({})";
-constexpr std::string_view LIB_ARGUMENT_TEMPLATE = ", lib = {}";
 constexpr std::string_view CLOSE_CALL = ")";
 constexpr std::string_view STATEMENT_SEPARATOR = "; ";
 
@@ -73,7 +72,6 @@ const std::string_view LIBRARY_BLOCK =
 std::expected<std::string, RunError> build_install_script(const Cli& cli, std::string_view repository) {
   std::vector<std::string> statements;
   const std::string library = cli.library ? r_string(*cli.library) : std::string();
-  const std::string lib_argument = cli.library ? fill_template(LIB_ARGUMENT_TEMPLATE, {library}) : std::string();
   const std::string repositories = repository_list(cli, repository);
 
   if (!cli.library) {
@@ -86,7 +84,7 @@ std::expected<std::string, RunError> build_install_script(const Cli& cli, std::s
   }
   if (!cli.packages.empty()) {
     statements.push_back(fill_template(INSTALL_TEMPLATE, {quoted_list(cli.packages), repositories}) +
-                         lib_argument + std::string(CLOSE_CALL));
+                         lib_argument(cli) + std::string(CLOSE_CALL));
   }
   for (std::string& statement : git_statements(cli, repository)) statements.push_back(std::move(statement));
   if (statements.empty()) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
