@@ -1,0 +1,79 @@
+// Runs the stand-in Rscript through the platform layer with arguments given in hex (UTF-8),
+// and prints how it went as the last line of standard output:
+//
+//   platform_probe run|capture [--with-inheritable-handle] HEX_ARG...
+//
+//   result status=N                              (run)
+//   result status=N out=HEX err=HEX              (capture)
+//   result error=DIAGNOSTIC_HEX                  (either, when the platform layer failed)
+//
+// --with-inheritable-handle opens an inheritable handle first and names it to the child in
+// CORVEL_TEST_HANDLE, so the child can tell whether it was handed more than its streams.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_error.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "platform/windows.hpp"
+
+namespace {
+
+using namespace corvel::platform;
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string unhex(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string failure(const SystemError& error) {
+  return "result error=" + hex(corvel::diagnostic_form(corvel::RunError::system(error))) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  init_process(argc, argv);
+  if (argc < 2) return 125;
+  const std::string_view mode = argv[1];
+  int first = 2;
+  UniqueHandle extra;
+  if (argc > 2 && std::string_view(argv[2]) == "--with-inheritable-handle") {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    extra.reset(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+    auto value = std::to_wstring(reinterpret_cast<std::uintptr_t>(extra.get()));
+    ::SetEnvironmentVariableW(L"CORVEL_TEST_HANDLE", value.c_str());
+    first = 3;
+  }
+  std::vector<std::string> args;
+  for (int i = first; i < argc; ++i) args.push_back(unhex(argv[i]));
+
+  std::string result;
+  if (mode == "run") {
+    auto status = run_program("Rscript", args);
+    result = status ? "result status=" + std::to_string(*status) + "\n" : failure(status.error());
+  } else if (mode == "capture") {
+    auto run = run_program_captured("Rscript", args);
+    result = run ? "result status=" + std::to_string(run->status) + " out=" + hex(run->out) + " err=" + hex(run->err) + "\n"
+                 : failure(run.error());
+  } else {
+    return 125;
+  }
+  (void)write_stdout(result);
+  exit_process(0);
+}

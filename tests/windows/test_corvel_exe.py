@@ -1,0 +1,437 @@
+"""corvel.exe as a Windows user meets it, run under wine when cross-built.
+
+A small launcher starts corvel.exe with a UTF-16 command line built here and reports its
+full 32-bit exit code (a POSIX parent of wine only sees 8 bits of it). A stand-in
+Rscript.exe records the command line it was given and plays prepared answers; see
+rscript_stand_in.cpp for its files. Paths handed to Windows programs are Windows paths: under
+wine the drive Z: is the root of the file system.
+"""
+
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+CORVEL_EXE = os.environ.get("CORVEL_EXE", "")
+STAND_IN = os.environ.get("CORVEL_STAND_IN", "")
+LAUNCH = os.environ.get("CORVEL_LAUNCH", "")
+PLATFORM_PROBE = os.environ.get("CORVEL_PLATFORM_PROBE", "")
+WINE = os.environ.get("CORVEL_WINE", "")  # empty when the programs run on Windows itself
+
+TIMEOUT = 120
+NOT_FOUND = b'Error: Error { kind: NotFound, message: "program not found" }\n'
+
+# What corvel must hand to R, byte for byte, to get the mirror rows.
+MIRROR_LIST_SCRIPT = (
+    "\n"
+    "mirrors <- getCRANmirrors(all = FALSE, local.only = FALSE)\n"
+    'url_col <- if ("URL" %in% names(mirrors)) "URL" else "url"\n'
+    "for (i in seq_len(nrow(mirrors))) {\n"
+    "    fields <- c(mirrors$Name[i], mirrors$Country[i], mirrors$City[i], mirrors[[url_col]][i])\n"
+    '    fields <- gsub("[\\t\\n\\r]", " ", fields)\n'
+    '    cat(paste(fields, collapse = "\\t"), "\\n", sep = "")\n'
+    "}\n"
+)
+
+# Package names that a shell would act on; they must reach R as text and do nothing else.
+INJECTION_PROBES = ["&echo x", ">file.txt", "%PATH%", "!TMP!", '"&whoami', "^", "a|b", "(x)", "/x"]
+
+_session = {}
+
+
+def setUpModule():
+    missing = [name for name, value in (("CORVEL_EXE", CORVEL_EXE), ("CORVEL_STAND_IN", STAND_IN),
+                                        ("CORVEL_LAUNCH", LAUNCH), ("CORVEL_PLATFORM_PROBE", PLATFORM_PROBE))
+               if not value]
+    if missing:
+        raise unittest.SkipTest("run through ctest; not set: " + ", ".join(missing))
+    root = tempfile.mkdtemp(prefix="corvel-windows-")
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    if WINE:
+        # A prefix of our own for this run; the first start fills it, which takes a while.
+        env.update(WINEPREFIX=os.path.join(root, "wine-prefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+    _session.update(root=root, env=env)
+    if WINE:
+        # One wine server for the whole run, rather than one started and stopped per program.
+        subprocess.run([_wineserver(), "-p"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    subprocess.run(_host_command(LAUNCH, []), env=env, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=600)
+
+
+def tearDownModule():
+    env = _session.get("env")
+    if WINE and env is not None:
+        subprocess.run([_wineserver(), "-k"], env=env, capture_output=True, timeout=60)
+    if "root" in _session:
+        shutil.rmtree(_session["root"], ignore_errors=True)
+
+
+def _wineserver():
+    return shutil.which("wineserver") or os.path.join(os.path.dirname(os.path.realpath(WINE)), "wineserver")
+
+
+def _host_command(program, args):
+    return ([WINE] if WINE else []) + [program] + args
+
+
+def win(path):
+    """The Windows form of local `path`."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
+def r_string(text):
+    """`text` as the install expression quotes it."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class Result:
+    def __init__(self, status, out, err, calls, stand_in_dir):
+        self.status, self.out, self.err, self.calls = status, out, err, calls
+        self.stand_in_dir = stand_in_dir
+
+    def stdin_seen(self, call):
+        with open(os.path.join(self.stand_in_dir, "call%d.stdin_seen" % call), "rb") as f:
+            return f.read()
+
+
+class World:
+    """A folder of one test: bin/ holds a stand-in Rscript.exe, calls/ what it records and
+    plays, cwd/ the working directory."""
+
+    def __init__(self, test):
+        self.dir = tempfile.mkdtemp(dir=_session["root"])
+        test.addCleanup(shutil.rmtree, self.dir, True)
+        self.bin = self.folder("bin")
+        self.calls = self.folder("calls")
+        self.cwd = self.folder("cwd")
+        self.rscript = self.plant(self.bin)
+
+    def folder(self, name):
+        path = os.path.join(self.dir, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def plant(self, folder, name="Rscript.exe"):
+        path = os.path.join(folder, name)
+        shutil.copyfile(STAND_IN, path)
+        return path
+
+    def prepare(self, call, **files):
+        """Files that the stand-in's start number `call` plays: out, err, status, noise, stdin."""
+        for suffix, content in files.items():
+            if isinstance(content, str):
+                content = content.encode()
+            with open(os.path.join(self.calls, "call%d.%s" % (call, suffix)), "wb") as f:
+                f.write(content)
+
+    def run(self, program, args, *, path=None, stdin=b"", command_line=None, options=(), env=None,
+            stdout=subprocess.PIPE):
+        """Start `program` with `args` through the launcher; PATH is `path` (local folders),
+        the stand-in's folder by default."""
+        path = [self.bin] if path is None else path
+        # Each run numbers the stand-in's starts from 1 again.
+        for name in os.listdir(self.calls):
+            if name == "calls.jsonl" or name.endswith(".stdin_seen"):
+                os.remove(os.path.join(self.calls, name))
+        if command_line is None:
+            command_line = subprocess.list2cmdline([win(program)] + list(args))
+        settings = {"PATH": ";".join(win(p) if os.path.isabs(p) else p for p in path),
+                    "STAND_IN_DIR": win(self.calls)}
+        settings.update(env or {})
+        launch_args = [win(os.path.join(self.dir, "status")), "--cd", win(self.cwd)]
+        for name, value in settings.items():
+            launch_args += ["--set", name, value.encode().hex()]
+        launch_args += list(options) + [command_line.encode("utf-16-le", "surrogatepass").hex()]
+        proc = subprocess.run(_host_command(LAUNCH, launch_args), env=_session["env"], input=stdin,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        if proc.returncode != 0:
+            raise AssertionError("launcher failed: %r" % proc.stderr)
+        with open(os.path.join(self.dir, "status")) as f:
+            status = int(f.read())
+        return Result(status, proc.stdout, proc.stderr, self.recorded_calls(), self.calls)
+
+    def corvel(self, *args, **kwargs):
+        return self.run(CORVEL_EXE, args, **kwargs)
+
+    def recorded_calls(self):
+        log = os.path.join(self.calls, "calls.jsonl")
+        if not os.path.exists(log):
+            return []
+        calls = []
+        with open(log, encoding="ascii") as f:
+            for line in f:
+                record = json.loads(line)
+                for key in ("argv", "crt_argv"):
+                    record[key] = [bytes.fromhex(word).decode("utf-8", "surrogateescape") for word in record[key]]
+                calls.append(record)
+        return calls
+
+
+class WindowsTestCase(unittest.TestCase):
+    def setUp(self):
+        self.world = World(self)
+
+    def assert_started_rscript(self, call, rscript=None):
+        """`call` started `rscript` (the world's own by default), and both of Windows' argument
+        parsers read its command line alike. Returns the arguments after the program."""
+        self.assertEqual(call["argv"], call["crt_argv"])
+        self.assertEqual(call["argv"][0].lower(), win(rscript or self.world.rscript).lower())
+        return call["argv"][1:]
+
+    def install_expression(self, result):
+        self.assertEqual(len(result.calls), 1, result.err)
+        args = self.assert_started_rscript(result.calls[0])
+        self.assertEqual(args[0], "-e")
+        self.assertEqual(len(args), 2)
+        return args[1]
+
+
+class ExpressionTests(WindowsTestCase):
+    def assert_packages_reach_r(self, packages):
+        result = self.world.corvel(*packages)
+        self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+        expression = self.install_expression(result)
+        listed = "install.packages(c(" + ", ".join(r_string(p) for p in packages) + ")"
+        self.assertIn(listed, expression)
+
+    def test_random_package_names_reach_r_byte_for_byte(self):
+        alphabet = list("abcXYZ019._") + [" ", "\t", "\n", "\r", '"', "\\", "\\\\", '\\"', "'", "&", "|", "<", ">",
+                                          "^", "%", "!", "(", ")", ";", ",", "=", "*", "?", "ü", "ã", "日本", "😀"]
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        for _ in range(20):
+            packages = []
+            for _ in range(rng.randint(1, 3)):
+                name = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 10)))
+                packages.append("p" + name if name.startswith("-") else name)
+            with self.subTest(seed=seed, packages=packages):
+                self.assert_packages_reach_r(packages)
+
+    def test_names_with_trailing_backslashes_and_quotes_reach_r(self):
+        for packages in (["dir\\"], ["a\\\\", "b"], ['q"'], ['\\"'], ["two words\\"], ["Zürich", "São Paulo"]):
+            with self.subTest(packages=packages):
+                self.world = World(self)
+                self.assert_packages_reach_r(packages)
+
+    def test_injection_probes_arrive_unchanged_and_run_nothing(self):
+        self.assert_packages_reach_r(INJECTION_PROBES)
+        self.assertEqual(os.listdir(self.world.cwd), [])
+
+    def test_lines_end_in_a_line_feed_alone(self):
+        for args in (["--help"], ["--version"]):
+            with self.subTest(args=args):
+                result = self.world.corvel(*args)
+                self.assertEqual(result.status, 0)
+                self.assertTrue(result.out.endswith(b"\n"))
+                self.assertNotIn(b"\r", result.out)
+
+    def test_invalid_unicode_on_the_command_line_is_a_usage_error(self):
+        for args in (["pkg\ud800"], ["--library", "\udc00lib", "pkg"], ["\udc00\ud800"]):
+            with self.subTest(args=[a.encode("utf-16-le", "surrogatepass").hex() for a in args]):
+                result = self.world.corvel(*args)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.out, b"")
+                self.assertNotEqual(result.err, b"")
+                self.assertEqual(result.calls, [])
+
+
+class ExitStatusTests(WindowsTestCase):
+    def test_r_status_becomes_the_exit_code_unchanged(self):
+        for status in (0, 1, 3, 255, 256, 259, 0xC0000005, 0xC000013A, 0xFFFFFFFF):
+            with self.subTest(status=hex(status)):
+                self.world = World(self)
+                self.world.prepare(1, status=str(status))
+                result = self.world.corvel("ggplot2")
+                self.assertEqual(result.status, status)
+                self.assertEqual((result.out, result.err), (b"", b""))
+                self.assertEqual(len(result.calls), 1)
+
+
+class ProgramSearchTests(WindowsTestCase):
+    def shadow_folder(self):
+        """A folder with everything but an Rscript.exe that a search by PATHEXT would start:
+        batch files that leave a marker when run, a .com and an extensionless copy of the
+        stand-in, and a folder named Rscript.exe."""
+        shadow = self.world.folder("shadow")
+        self.marker = os.path.join(self.world.dir, "batch-file-ran")
+        batch = '@echo off\r\necho ran > "%s"\r\n' % win(self.marker)
+        for name in ("Rscript.bat", "Rscript.cmd", "Rscript.bat. ", "Rscript.cmd . ", "Rscript.BAT"):
+            with open(os.path.join(shadow, name), "w", newline="") as f:
+                f.write(batch)
+        self.world.plant(shadow, "Rscript.com")
+        self.world.plant(shadow, "Rscript")
+        os.makedirs(os.path.join(shadow, "Rscript.exe"))
+        return shadow
+
+    def test_missing_rscript_is_reported_as_not_found(self):
+        result = self.world.corvel("ggplot2", path=[self.world.cwd])
+        self.assertEqual((result.status, result.out, result.err), (1, b"", NOT_FOUND))
+
+    def test_only_an_exe_on_path_is_started(self):
+        shadow = self.shadow_folder()
+        pathext = {"PATHEXT": ".COM;.BAT;.CMD;.EXE"}
+        result = self.world.corvel("ggplot2", path=[shadow, self.world.bin], env=pathext)
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.install_expression(result)
+        self.assertFalse(os.path.exists(self.marker))
+
+        result = self.world.corvel("ggplot2", path=[shadow], env=pathext)
+        self.assertEqual((result.status, result.out, result.err), (1, b"", NOT_FOUND))
+        self.assertEqual(result.calls, [])
+        self.assertFalse(os.path.exists(self.marker))
+
+    def test_current_directory_is_searched_only_when_path_names_it(self):
+        planted = self.world.plant(self.world.cwd)
+        empty = self.world.folder("empty")
+        result = self.world.corvel("ggplot2", path=[empty])
+        self.assertEqual((result.status, result.err, result.calls), (1, NOT_FOUND, []))
+
+        result = self.world.corvel("ggplot2", path=[empty, "."])
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(len(result.calls), 1)
+        self.assert_started_rscript(result.calls[0], planted)
+
+    def test_quoted_path_entries_are_searched(self):
+        spaced = self.world.folder("R 4.4; bin")
+        rscript = self.world.plant(spaced)
+        result = self.world.corvel("ggplot2", path=['"%s"' % win(spaced)])
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assert_started_rscript(result.calls[0], rscript)
+
+    def test_other_start_failures_are_reported_with_the_system_message(self):
+        with open(self.world.rscript, "wb") as f:
+            f.write(b"this is not a program\n")
+        result = self.world.corvel("ggplot2")
+        self.assertEqual((result.status, result.out), (1, b""))
+        match = re.fullmatch(rb'Error: Os \{ code: (\d+), kind: (\w+), message: "(.+)" \}\n', result.err)
+        self.assertIsNotNone(match, result.err)
+        self.assertNotEqual(match.group(1), b"2")
+        self.assertFalse(match.group(3).endswith((b" ", b"\\r", b"\\n", b".\\r\\n")), result.err)
+
+
+class MirrorChoiceTests(WindowsTestCase):
+    ROWS = ("Wirtschaftsuniversität Wien\tAustria\tWien\thttps://cran.wu.ac.at/\r\n"
+            "CSIRO\tAustralia\tMelbourne\thttps://cran.csiro.au/\n"
+            "USP\tBrazil\tSão Paulo\thttps://vps.fmvz.usp.br/CRAN/\n"
+            "Some warning that is no row\n")
+
+    def test_rows_are_parsed_and_the_first_match_auto_selected(self):
+        self.world.prepare(1, out=self.ROWS, noise="30", stdin="")
+        self.world.prepare(2, stdin="")
+        result = self.world.corvel("--country", "austria", "ggplot2", stdin=b"2\nmore input\n")
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(result.out.decode(),
+                         "Matched CRAN mirrors for 'austria':\n"
+                         "1. Austria - Wien (Wirtschaftsuniversität Wien) -> https://cran.wu.ac.at/\n"
+                         "2. Australia - Melbourne (CSIRO) -> https://cran.csiro.au/\n"
+                         "Non-interactive mode: auto-selecting #1 -> https://cran.wu.ac.at/\n")
+        self.assertEqual(len(result.calls), 2)
+        self.assertEqual(self.assert_started_rscript(result.calls[0]), ["-e", MIRROR_LIST_SCRIPT])
+        install = self.assert_started_rscript(result.calls[1])
+        self.assertIn('repos = c("https://cran.wu.ac.at/")', install[1])
+        # The mirror list reads nothing; the install shares our standard input.
+        self.assertEqual(result.stdin_seen(1), b"")
+        self.assertEqual(result.stdin_seen(2), b"2\nmore input\n")
+
+    def test_single_match_shows_non_ascii_names_as_utf8(self):
+        self.world.prepare(1, out=self.ROWS)
+        result = self.world.corvel("--country", "são paulo", "ggplot2")
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(result.out,
+                         "Matched CRAN mirrors for 'são paulo':\n"
+                         "1. Brazil - São Paulo (USP) -> https://vps.fmvz.usp.br/CRAN/\n".encode())
+
+    def test_failing_mirror_query_reports_r_error_text(self):
+        self.world.prepare(1, status="1", err="Error in getCRANmirrors(): no internet\r\n")
+        result = self.world.corvel("--country", "austria", "ggplot2")
+        self.assertEqual((result.status, result.out), (1, b""))
+        self.assertEqual(result.err, b'Error: "failed to retrieve CRAN mirrors: Error in getCRANmirrors(): no internet"\n')
+        self.assertEqual(len(result.calls), 1)
+
+    def test_failed_write_to_standard_output_ends_with_101(self):
+        self.world.prepare(1, out=self.ROWS)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = self.world.corvel("--country", "austria", "ggplot2", stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.status, 101)
+        self.assertNotEqual(result.err, b"")
+        self.assertEqual(len(result.calls), 1)
+
+    def test_missing_standard_handles_swallow_output(self):
+        self.world.prepare(1, out=self.ROWS)
+        result = self.world.corvel("--country", "austria", "ggplot2", options=["--no-stdout"])
+        self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+        self.assertEqual(len(result.calls), 2)
+
+        result = self.world.corvel("ggplot2", path=[self.world.cwd], options=["--no-stderr"])
+        self.assertEqual((result.status, result.out, result.err), (1, b"", b""))
+
+
+class PlatformProcessTests(WindowsTestCase):
+    """The process functions of the platform layer, driven through a probe program with
+    argument lists that corvel's own expressions never hold (empty arguments, trailing
+    backslashes)."""
+
+    ARGUMENTS = ["", "a b", "tab\tline\nfeed\vvt", 'q"', '\\"', "\\\\\\", "ends in \\", "\\", '""',
+                 "&echo x", "%PATH%", "Zürich 日本 😀", " ", "-e"]
+
+    def probe(self, mode, args, options=(), stdin=b""):
+        result = self.world.run(PLATFORM_PROBE, [mode] + list(options) + [a.encode().hex() for a in args],
+                                stdin=stdin)
+        last = result.out.rstrip(b"\n").rsplit(b"\n", 1)[-1].decode()
+        self.assertTrue(last.startswith("result "), result.out)
+        fields = dict(field.split("=", 1) for field in last[len("result "):].split(" "))
+        if "error" in fields:
+            fields["error"] = bytes.fromhex(fields["error"]).decode()
+        for key in ("out", "err"):
+            if key in fields:
+                fields[key] = bytes.fromhex(fields[key])
+        return result, fields
+
+    def test_arguments_reach_the_child_unchanged(self):
+        for mode in ("run", "capture"):
+            with self.subTest(mode=mode):
+                self.world = World(self)
+                result, fields = self.probe(mode, self.ARGUMENTS)
+                self.assertEqual(fields["status"], "0")
+                self.assertEqual(self.assert_started_rscript(result.calls[0]), self.ARGUMENTS)
+
+    def test_capture_returns_both_streams_whole(self):
+        every_byte = bytes(range(256)) * 4
+        self.world.prepare(1, noise="40", out=every_byte, err=b"tail\r\n", status=str(0xC0000005))
+        _, fields = self.probe("capture", ["-e", "x"])
+        self.assertEqual(fields["status"], str(0xC0000005))
+        noise = b"noise without any tab, to be skipped\n" * 2000 * 40
+        self.assertEqual(fields["out"], noise + every_byte)
+        self.assertEqual(fields["err"], noise + b"tail\r\n")
+
+    def test_captured_child_reads_empty_input_and_inherits_nothing_else(self):
+        for mode, expected_input in (("capture", b""), ("run", b"typed ahead\n")):
+            with self.subTest(mode=mode):
+                self.world = World(self)
+                self.world.prepare(1, stdin="")
+                result, fields = self.probe(mode, ["-e", "x"], options=["--with-inheritable-handle"],
+                                            stdin=b"typed ahead\n")
+                self.assertEqual(fields["status"], "0")
+                self.assertEqual(result.stdin_seen(1), expected_input)
+                self.assertIs(result.calls[0]["test_handle_open"], False)
+
+    def test_missing_program_is_not_found_in_both_modes(self):
+        for mode in ("run", "capture"):
+            with self.subTest(mode=mode):
+                os.remove(self.world.rscript) if os.path.exists(self.world.rscript) else None
+                _, fields = self.probe(mode, ["-e", "x"])
+                self.assertEqual(fields["error"], 'Error { kind: NotFound, message: "program not found" }')
+
+
+if __name__ == "__main__":
+    unittest.main()
