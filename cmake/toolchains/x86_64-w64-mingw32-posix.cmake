@@ -32,13 +32,12 @@ if(NOT DEFINED CLI11_INCLUDE_DIR AND EXISTS /usr/include/CLI/CLI.hpp)
   endif()
 endif()
 
-# Test programs run under wine, in a wine prefix of their own inside the build tree, quietly
-# and without the prompts to install Mono or Gecko.
+# Test programs run under wine, in a wine prefix of their own inside the build tree; see
+# wine-test-runner.sh beside this file.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  find_program(CORVEL_WINE NAMES wine wine64)
+  find_program(CORVEL_WINE NAMES wine)
   if(CORVEL_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR
-        env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
-            "WINEDLLOVERRIDES=mscoree,mshtml=" ${CORVEL_WINE})
+        sh ${CMAKE_CURRENT_LIST_DIR}/wine-test-runner.sh ${CMAKE_BINARY_DIR}/wine-prefix)
   endif()
 endif()

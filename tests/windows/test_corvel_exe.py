@@ -58,9 +58,12 @@ def setUpModule():
     _session.update(root=root, env=env)
     if WINE:
         # One wine server for the whole run, rather than one started and stopped per program.
-        subprocess.run([_wineserver(), "-p"], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        # Its services must not hold on to the output of a program we read from: start them
+        # with the first program, writing nowhere.
+        subprocess.run([_wineserver(), "-p60"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     subprocess.run(_host_command(LAUNCH, []), env=env, stdin=subprocess.DEVNULL,
-                   capture_output=True, timeout=600)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
 
 
 def tearDownModule():
