@@ -12,7 +12,9 @@ shift
 WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
-if wineserver -p20 </dev/null >/dev/null 2>&1; then
+if [ ! -d "$WINEPREFIX" ]; then
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+elif wineserver -p20 </dev/null >/dev/null 2>&1; then
   # A server of our own has just started (it fails when one is running already).
   wine cmd /c exit </dev/null >/dev/null 2>&1
 fi
