@@ -9,11 +9,14 @@ wine the drive Z: is the root of the file system.
 
 import json
 import os
+import pty
 import random
 import re
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 CORVEL_EXE = os.environ.get("CORVEL_EXE", "")
@@ -377,6 +380,76 @@ class MirrorChoiceTests(WindowsTestCase):
 
         result = self.world.corvel("ggplot2", path=[self.world.cwd], options=["--no-stderr"])
         self.assertEqual((result.status, result.out, result.err), (1, b"", b""))
+
+
+@unittest.skipUnless(WINE, "needs wine, which shows a program a POSIX pseudo-terminal as its console")
+class ConsoleTests(WindowsTestCase):
+    """corvel.exe on a console: wine gives a program whose terminal is a pseudo-terminal a
+    console, so the mirror prompt shows and the answer is typed."""
+
+    PROMPT = "Select repository number [1]:"
+
+    def on_console(self, args, answers):
+        """Run corvel.exe with `args` on a console; each time the prompt shows, type the next of
+        `answers` and Enter. Returns the exit status and what the console showed."""
+        env = dict(_session["env"], STAND_IN_DIR=win(self.world.calls), WINEPATH=win(self.world.bin),
+                   LANG="C.UTF-8")
+        pid, terminal = pty.fork()
+        if pid == 0:
+            import tty
+            tty.setraw(0)  # the console does its own line editing
+            os.execve(WINE, [WINE, CORVEL_EXE] + list(args), env)
+        shown = b""
+        answers = list(answers)
+        typed = 0
+        deadline = time.monotonic() + TIMEOUT
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([terminal], [], [], 0.5)
+                if ready:
+                    try:
+                        data = os.read(terminal, 4096)
+                    except OSError:  # the program has ended
+                        break
+                    if not data:
+                        break
+                    shown += data
+                if answers and self.readable(shown).count(self.PROMPT) > typed:
+                    os.write(terminal, answers.pop(0).encode() + b"\r")
+                    typed += 1
+        finally:
+            if time.monotonic() >= deadline:
+                os.kill(pid, 9)
+            _, status = os.waitpid(pid, 0)
+            os.close(terminal)
+        return os.waitstatus_to_exitcode(status), self.readable(shown)
+
+    @staticmethod
+    def readable(shown):
+        """The console's text without its cursor and colour sequences, lines ending in LF."""
+        text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).replace(b"\r\n", b"\n")
+        return text.decode("utf-8", "replace")
+
+    def test_prompt_takes_the_typed_answer(self):
+        self.world.prepare(1, out=MirrorChoiceTests.ROWS)
+        status, shown = self.on_console(["--country", "austria", "ggplot2"], ["x", "2"])
+        self.assertEqual(status, 0, shown)
+        self.assertIn("Matched CRAN mirrors for 'austria':\n"
+                      "1. Austria - Wien (Wirtschaftsuniversität Wien) -> https://cran.wu.ac.at/\n"
+                      "2. Australia - Melbourne (CSIRO) -> https://cran.csiro.au/\n", shown)
+        self.assertIn("Invalid selection. Choose a number between 1 and 2.\n", shown)
+        self.assertEqual(shown.count(self.PROMPT), 2)
+        calls = self.world.recorded_calls()
+        self.assertEqual(len(calls), 2)
+        self.assertIn('repos = c("https://cran.csiro.au/")', calls[1]["argv"][2])
+
+    def test_end_of_input_on_the_console_takes_the_first_match(self):
+        self.world.prepare(1, out=MirrorChoiceTests.ROWS)
+        status, shown = self.on_console(["--country", "austria", "ggplot2"], ["\x1a"])
+        self.assertEqual(status, 0, shown)
+        calls = self.world.recorded_calls()
+        self.assertEqual(len(calls), 2)
+        self.assertIn('repos = c("https://cran.wu.ac.at/")', calls[1]["argv"][2])
 
 
 class PlatformProcessTests(WindowsTestCase):
