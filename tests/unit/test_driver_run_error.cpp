@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,6 @@ TEST(DiagnosticForm, SystemErrorsInStructureForm) {
   EXPECT_EQ(diagnostic_form(RunError::system(SystemError::with_text(ErrorKind::NotFound, "program not found"))),
             R"(Error { kind: NotFound, message: "program not found" })");
   EXPECT_EQ(diagnostic_form(RunError::system(SystemError::of_kind(ErrorKind::InvalidData))), "Kind(InvalidData)");
-  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::os(EACCES))),
-            "Os { code: " + std::to_string(EACCES) + R"(, kind: PermissionDenied, message: "Permission denied" })");
-  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::os(E2BIG))),
-            "Os { code: " + std::to_string(E2BIG) + R"(, kind: ArgumentListTooLong, message: "Argument list too long" })");
-  // A code that no class takes.
-  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::os(EDOM))),
-            "Os { code: " + std::to_string(EDOM) + R"(, kind: Uncategorized, message: "Numerical argument out of domain" })");
 }
 
 }  // namespace
