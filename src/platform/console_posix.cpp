@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/console.hpp"
+#include "platform/stdout_raw.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel::platform {
@@ -13,12 +14,6 @@ namespace {
 
 int saved_argc = 0;
 char** saved_argv = nullptr;
-
-// Bytes written to standard output but not yet passed to the OS: at most one partial line.
-std::string& pending_stdout() {
-  static std::string pending;
-  return pending;
-}
 
 std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -73,20 +68,8 @@ std::vector<std::string> command_line_words() {
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-std::expected<void, SystemError> write_stdout(std::string_view text) {
-  std::string& pending = pending_stdout();
-  pending.append(text);
-  std::size_t line_end = pending.rfind('\n');
-  if (line_end == std::string::npos) return {};
-  std::string complete = pending.substr(0, line_end + 1);
-  pending.erase(0, line_end + 1);
-  return write_all(STDOUT_FILENO, complete);
-}
-
-std::expected<void, SystemError> flush_stdout() {
-  std::string pending = std::move(pending_stdout());
-  pending_stdout().clear();
-  return write_all(STDOUT_FILENO, pending);
+std::expected<void, SystemError> write_stdout_unbuffered(std::string_view bytes) {
+  return write_all(STDOUT_FILENO, bytes);
 }
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/console.hpp"
+#include "platform/stdout_raw.hpp"
 #include "platform/windows.hpp"
 #include "text/unicode.hpp"
 
@@ -77,12 +78,6 @@ std::expected<void, SystemError> write_standard(DWORD which, std::string_view by
   HANDLE handle = standard_handle(which);
   if (handle == nullptr) return {};  // no stream at all: the text goes nowhere, without error
   return is_console(handle) ? write_console(handle, bytes) : write_file(handle, bytes);
-}
-
-// Bytes written to standard output but not yet passed to the OS: at most one partial line.
-std::string& pending_stdout() {
-  static std::string pending;
-  return pending;
 }
 
 // Finish a line read from a console: a CR LF line end becomes a line feed, and a line that
@@ -178,20 +173,8 @@ bool stdin_is_terminal() {
   return input != nullptr && (is_console(input) || is_pty_pipe(input));
 }
 
-std::expected<void, SystemError> write_stdout(std::string_view text) {
-  std::string& pending = pending_stdout();
-  pending.append(text);
-  std::size_t line_end = pending.rfind('\n');
-  if (line_end == std::string::npos) return {};
-  std::string complete = pending.substr(0, line_end + 1);
-  pending.erase(0, line_end + 1);
-  return write_standard(STD_OUTPUT_HANDLE, complete);
-}
-
-std::expected<void, SystemError> flush_stdout() {
-  std::string pending = std::exchange(pending_stdout(), {});
-  if (pending.empty()) return {};
-  return write_standard(STD_OUTPUT_HANDLE, pending);
+std::expected<void, SystemError> write_stdout_unbuffered(std::string_view bytes) {
+  return write_standard(STD_OUTPUT_HANDLE, bytes);
 }
 
 void write_stderr(std::string_view text) { (void)write_standard(STD_ERROR_HANDLE, text); }
