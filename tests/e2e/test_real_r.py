@@ -225,7 +225,7 @@ class RStringAgainstRsParser(unittest.TestCase):
         # plain literals, which R reads back as texts.
         program = ('exprs <- parse(file = "%s", encoding = "UTF-8"); '
                    'names <- as.character(as.list(exprs[[1]][[2]])[-1]); '
-                   'writeLines(jsonlite_free <- vapply(names, function(n) paste(as.integer(charToRaw(enc2utf8(n))), '
+                   'writeLines(vapply(names, function(n) paste(as.integer(charToRaw(enc2utf8(n))), '
                    'collapse = ","), ""), "%s")') % (expression_file, os.path.join(root, "names.txt"))
         subprocess.run(["Rscript", "-e", program], env=r_env(root), check=True, capture_output=True)
         with open(os.path.join(root, "names.txt")) as back:
