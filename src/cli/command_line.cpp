@@ -147,44 +147,55 @@ std::optional<std::string> check_value(std::string_view option, std::string_view
   return std::nullopt;
 }
 
+bool is_value_option(std::string_view word) {
+  return std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), word) != VALUE_OPTIONS.end();
+}
+
+// `word` as CLI11 gets it: with the guard when CLI11 would split it as a list.
+std::string guarded(std::string_view word) {
+  return looks_like_list(word) ? std::string(LIST_GUARD) + std::string(word) : std::string(word);
+}
+
 Prepared prepare(const std::vector<std::string>& words) {
   Prepared prepared;
+  auto refused = [&prepared](std::string message) {
+    prepared.refusal = std::move(message);
+    return prepared;
+  };
   bool options_done = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string_view word = words[i];
-    if (i == 0) {
+    const std::string_view word = words[i];
+    if (i == 0) {  // the program's path
       prepared.words.emplace_back(word);
       continue;
     }
-    auto refuse = [&](std::string message) { prepared.refusal = std::move(message); };
-    auto option_of = [](std::string_view w) {
-      return std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), w) != VALUE_OPTIONS.end();
-    };
-
-    if (!options_done && option_of(word) && i + 1 < words.size()) {
+    if (!options_done && is_value_option(word) && i + 1 < words.size()) {
       // An option whose value is the next word, whatever that word looks like.
-      if (auto refusal = check_value(word, words[i + 1])) return refuse(*refusal), prepared;
+      if (auto refusal = check_value(word, words[i + 1])) return refused(*refusal);
       prepared.words.emplace_back(word);
-      prepared.words.push_back(looks_like_list(words[i + 1]) ? std::string(LIST_GUARD) + words[i + 1] : words[i + 1]);
-      ++i;
+      prepared.words.push_back(guarded(words[++i]));
       continue;
     }
-    if (!text::is_valid_utf8(word)) return refuse("invalid argument '" + text::decode_lossy(word) + "': not valid UTF-8 text"), prepared;
+    if (!text::is_valid_utf8(word)) {
+      return refused("invalid argument '" + text::decode_lossy(word) + "': not valid UTF-8 text");
+    }
     if (!options_done && word == "--") {
       options_done = true;
     } else if (!options_done && word.starts_with("--") && word.find('=') != std::string_view::npos) {
-      std::string_view name = word.substr(0, word.find('='));
-      std::string_view value = word.substr(name.size() + 1);
-      if (name == "--update") return refuse("unexpected value '" + std::string(value) + "' for '--update': the switch takes no value"), prepared;
-      if (option_of(name)) {
-        if (auto refusal = check_value(name, value)) return refuse(*refusal), prepared;
+      const std::string_view name = word.substr(0, word.find('='));
+      const std::string_view value = word.substr(name.size() + 1);
+      if (name == "--update") {
+        return refused("unexpected value '" + std::string(value) + "' for '--update': the switch takes no value");
+      }
+      if (is_value_option(name)) {
+        if (auto refusal = check_value(name, value)) return refused(*refusal);
         // CLI11 reads "--country=" as a missing value; as two words the empty value is kept.
         prepared.words.emplace_back(name);
-        prepared.words.push_back(looks_like_list(value) ? std::string(LIST_GUARD) + std::string(value) : std::string(value));
+        prepared.words.push_back(guarded(value));
         continue;
       }
     }
-    prepared.words.push_back(looks_like_list(word) ? std::string(LIST_GUARD) + std::string(word) : std::string(word));
+    prepared.words.push_back(guarded(word));
   }
   return prepared;
 }
