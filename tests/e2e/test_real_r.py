@@ -198,7 +198,11 @@ class PersonalLibrary(RealRCase):
             runner = []
         personal = os.path.join(self.root, "personal", "R", "library")
         env = dict(self.env, R_LIBS_USER=personal, HOME=self.root)
-        command = runner + [os.environ["CORVEL"], "--url", repository.url, "corvelhello"]
+        # The build tree may sit where the other user can't reach it; a copy here can be run.
+        corvel = os.path.join(self.root, os.path.basename(os.environ["CORVEL"]))
+        shutil.copy(os.environ["CORVEL"], corvel)
+        os.chmod(corvel, 0o755)
+        command = runner + [corvel, "--url", repository.url, "corvelhello"]
         result = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         self.assertIn(("Creating personal library: %s" % personal).encode(), result.stderr)
