@@ -37,7 +37,7 @@ std::string git_source_url(const GitSource& source) {
 std::vector<std::string> git_statements(const Cli& cli, std::string_view repository) {
   std::vector<GitSource> sources;
   for (const GitHost& host : GIT_HOSTS) {
-    for (const std::string& spec : cli.*host.sources) sources.push_back({&host, spec});
+    for (const std::string& owner_repo : cli.*host.sources) sources.push_back({&host, owner_repo});
   }
   if (sources.empty()) return {};
 

@@ -22,7 +22,7 @@ extern const std::array<GitHost, 4> GIT_HOSTS;
 // One requested repository: OWNER/REPO on `host`.
 struct GitSource {
   const GitHost* host;
-  std::string_view spec;
+  std::string_view spec;  // the accepted OWNER/REPO text
 };
 
 // The https clone URL of `source`: base URL, trimmed OWNER/REPO, ".git".
