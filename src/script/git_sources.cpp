@@ -1,7 +1,7 @@
 #include "script/git_sources.hpp"
 
 #include "script/r_string.hpp"
-#include "script/template.hpp"
+#include "text/format.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
@@ -20,7 +20,7 @@ constexpr std::string_view UPGRADE_NEVER = ", upgrade = \"never\")";
 
 std::string lib_argument(const Cli& cli) {
   if (!cli.library) return {};
-  return fill_template(LIB_ARGUMENT_TEMPLATE, {r_string(*cli.library)});
+  return text::format(LIB_ARGUMENT_TEMPLATE, {r_string(*cli.library)});
 }
 
 const std::array<GitHost, 4> GIT_HOSTS{{
@@ -43,12 +43,12 @@ std::vector<std::string> git_statements(const Cli& cli, std::string_view reposit
 
   const std::string lib = lib_argument(cli);
   std::vector<std::string> statements;
-  if (cli.library) statements.push_back(fill_template(LIBRARY_FIRST_TEMPLATE, {r_string(*cli.library)}));
+  if (cli.library) statements.push_back(text::format(LIBRARY_FIRST_TEMPLATE, {r_string(*cli.library)}));
   statements.push_back(
-      fill_template(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository)}) + lib + ")");
+      text::format(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository)}) + lib + ")");
   for (const GitSource& source : sources) {
     statements.push_back(
-        fill_template(INSTALL_GIT_TEMPLATE, {r_string(git_source_url(source))}) + lib +
+        text::format(INSTALL_GIT_TEMPLATE, {r_string(git_source_url(source))}) + lib +
         std::string(UPGRADE_NEVER));
   }
   return statements;

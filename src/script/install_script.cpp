@@ -4,7 +4,7 @@
 
 #include "script/git_sources.hpp"
 #include "script/r_string.hpp"
-#include "script/template.hpp"
+#include "text/format.hpp"
 
 namespace corvel {
 namespace {
@@ -80,17 +80,17 @@ std::expected<std::string, RunError> build_install_script(const Cli& cli, std::s
   }
   if (cli.update) {
     statements.push_back(
-        fill_template(UPDATE_TEMPLATE, {cli.library ? std::string_view(library) : LIBRARY_BLOCK, repositories}));
+        text::format(UPDATE_TEMPLATE, {cli.library ? std::string_view(library) : LIBRARY_BLOCK, repositories}));
   }
   if (!cli.packages.empty()) {
-    statements.push_back(fill_template(INSTALL_TEMPLATE, {quoted_list(cli.packages), repositories}) +
+    statements.push_back(text::format(INSTALL_TEMPLATE, {quoted_list(cli.packages), repositories}) +
                          lib_argument(cli) + std::string(CLOSE_CALL));
   }
   for (std::string& statement : git_statements(cli, repository)) statements.push_back(std::move(statement));
   if (statements.empty()) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
 
   if (!cli.packages.empty()) {
-    statements.push_back(fill_template(
+    statements.push_back(text::format(
         VERIFY_INSTALLED_TEMPLATE, {cli.library ? std::string_view(library) : R_NULL, quoted_list(cli.packages)}));
   }
   return join(statements, STATEMENT_SEPARATOR);

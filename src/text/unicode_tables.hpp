@@ -29,9 +29,6 @@ struct LowerExpansion {
     std::u32string_view to;
 };
 
-// The version of the Unicode Character Database the tables come from, such as "15.0.0".
-extern const std::string_view unicode_version;
-
 extern const std::span<const CodeRange> white_space;
 extern const std::span<const CodeRange> not_printable;
 extern const std::span<const CodeRange> combining_mark;
