@@ -10,7 +10,7 @@
 int main(void) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%ld/status", (long)getppid());
-  FILE *status = fopen(path, "r");
+  FILE* status = fopen(path, "r");
   if (status == NULL) return 1;
   char line[256];
   long hwm = -1;
@@ -19,8 +19,8 @@ int main(void) {
   }
   fclose(status);
   if (hwm < 0) return 1;
-  const char *name = getenv("CORVEL_BENCH_HWM_FILE");
-  FILE *out = name != NULL ? fopen(name, "w") : stdout;
+  const char* name = getenv("CORVEL_BENCH_HWM_FILE");
+  FILE* out = name != NULL ? fopen(name, "w") : stdout;
   if (out == NULL) return 1;
   fprintf(out, "%ld\n", hwm);
   return fclose(out) == 0 ? 0 : 1;

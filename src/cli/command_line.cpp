@@ -25,17 +25,15 @@ constexpr std::string_view OWNER_REPO = "OWNER/REPO";
 constexpr std::string_view HELP_HINT = "Run with --help for more information.\n";
 
 constexpr std::array<std::string_view, 4> GIT_OPTIONS{"--github", "--gitlab", "--bitbucket", "--codeberg"};
-constexpr std::array<std::string_view, 9> VALUE_OPTIONS{"-c",       "--country",   "-l",         "--library", "--url",
-                                                        "--github", "--gitlab", "--bitbucket", "--codeberg"};
+constexpr std::array<std::string_view, 9> VALUE_OPTIONS{"-c",       "--country", "-l",          "--library", "--url",
+                                                        "--github", "--gitlab",  "--bitbucket", "--codeberg"};
 
 // CLI11 reads a word written as [a,b] as two values of a list option. Words of that shape
 // carry this prefix through the parser, and the prefix comes off every value afterwards. It
 // is not valid UTF-8, so no genuine word can start with it.
 constexpr std::string_view LIST_GUARD = "\xff";
 
-bool looks_like_list(std::string_view word) {
-  return word.size() >= 2 && word.front() == '[' && word.back() == ']';
-}
+bool looks_like_list(std::string_view word) { return word.size() >= 2 && word.front() == '[' && word.back() == ']'; }
 
 std::string unguard(std::string value) {
   if (value.starts_with(LIST_GUARD)) value.erase(0, LIST_GUARD.size());
@@ -119,9 +117,8 @@ std::unique_ptr<CLI::App> define_command(Results& results, std::string_view prog
   app->set_help_flag("-h,--help", "Print help");
   app->set_version_flag("-V,--version", std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION),
                         "Print version");
-  app->failure_message([](const CLI::App* failed, const CLI::Error& error) {
-    return usage_failure(*failed, error.what());
-  });
+  app->failure_message(
+      [](const CLI::App* failed, const CLI::Error& error) { return usage_failure(*failed, error.what()); });
   return app;
 }
 
@@ -135,8 +132,7 @@ struct Prepared {
 
 std::optional<std::string> check_value(std::string_view option, std::string_view value) {
   if (!text::is_valid_utf8(value)) {
-    return "invalid value '" + text::decode_lossy(value) + "' for '" + std::string(option) +
-           "': not valid UTF-8 text";
+    return "invalid value '" + text::decode_lossy(value) + "' for '" + std::string(option) + "': not valid UTF-8 text";
   }
   for (std::string_view git : GIT_OPTIONS) {
     if (option != git) continue;

@@ -16,8 +16,8 @@ std::string os_form(std::int32_t code) {
   while (!message.empty() && std::string_view(" \t\r\n").find(message.back()) != std::string_view::npos) {
     message.pop_back();
   }
-  return "Os { code: " + std::to_string(code) + ", kind: " +
-         std::string(platform::error_kind_name(platform::os_error_kind(code))) +
+  return "Os { code: " + std::to_string(code) +
+         ", kind: " + std::string(platform::error_kind_name(platform::os_error_kind(code))) +
          ", message: " + quote_escaped(message) + " }";
 }
 
@@ -27,8 +27,7 @@ std::string system_form(const SystemError& error) {
     case SystemError::Form::KindWithText:
       return "Error { kind: " + std::string(platform::error_kind_name(error.kind)) +
              ", message: " + quote_escaped(error.text) + " }";
-    case SystemError::Form::KindOnly:
-      return "Kind(" + std::string(platform::error_kind_name(error.kind)) + ")";
+    case SystemError::Form::KindOnly: return "Kind(" + std::string(platform::error_kind_name(error.kind)) + ")";
   }
   return {};
 }
@@ -69,8 +68,6 @@ std::string diagnostic_form(const RunError& error) {
   return system_form(std::get<SystemError>(error.value));
 }
 
-void report_error(const RunError& error) {
-  platform::write_stderr("Error: " + diagnostic_form(error) + "\n");
-}
+void report_error(const RunError& error) { platform::write_stderr("Error: " + diagnostic_form(error) + "\n"); }
 
 }  // namespace corvel

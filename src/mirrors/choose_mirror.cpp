@@ -38,8 +38,7 @@ std::string listing_line(std::size_t position, const Mirror& mirror) {
 
 // Prompt until the user picks one of the first `listed` matches; an empty answer or the end
 // of input picks the first.
-std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>& matches,
-                                                       std::size_t listed,
+std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>& matches, std::size_t listed,
                                                        const ChoiceConsole& console) {
   for (;;) {
     console.print(PROMPT);
@@ -66,9 +65,7 @@ std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>&
 
 }  // namespace
 
-std::string mirror_query(std::string_view country) {
-  return text::to_lower(text::trim(country));
-}
+std::string mirror_query(std::string_view country) { return text::to_lower(text::trim(country)); }
 
 std::optional<double> match_score(const Mirror& mirror, std::string_view query) {
   const std::string name = text::to_lower(mirror.name);
@@ -85,10 +82,9 @@ std::optional<double> match_score(const Mirror& mirror, std::string_view query) 
   const bool substring_hit = haystack.find(query) != std::string::npos;
 
   const std::u32string query_chars = text::to_scalars(query);
-  const double similarity =
-      std::max({text::jaro_winkler(text::to_scalars(name), query_chars),
-                text::jaro_winkler(text::to_scalars(country), query_chars),
-                text::jaro_winkler(text::to_scalars(city), query_chars)});
+  const double similarity = std::max({text::jaro_winkler(text::to_scalars(name), query_chars),
+                                      text::jaro_winkler(text::to_scalars(country), query_chars),
+                                      text::jaro_winkler(text::to_scalars(city), query_chars)});
 
   if (substring_hit) {
     return SUBSTRING_BONUS + similarity;
@@ -109,8 +105,7 @@ std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors, std::string_vie
       matches.push_back(Match{.mirror = &mirror, .score = *score});
     }
   }
-  std::stable_sort(matches.begin(), matches.end(),
-                   [](const Match& a, const Match& b) { return a.score > b.score; });
+  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.score > b.score; });
   return matches;
 }
 
@@ -136,8 +131,7 @@ std::optional<std::uint64_t> parse_selection(std::string_view answer) {
   return value;
 }
 
-std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors,
-                                                 std::string_view country,
+std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors, std::string_view country,
                                                  const ChoiceConsole& console) {
   const std::vector<Match> matches = rank_mirrors(mirrors, mirror_query(country));
   if (matches.empty()) {

@@ -42,8 +42,7 @@ struct Match {
 
 // The `mirrors` that match `query`, best first; equal scores keep the order of `mirrors`.
 // An empty query matches nothing.
-[[nodiscard]] std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors,
-                                              std::string_view query);
+[[nodiscard]] std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors, std::string_view query);
 
 // The number in a trimmed, non-empty prompt `answer`: an optional plus sign and ASCII digits
 // that fit in 64 bits, or nothing.
@@ -60,8 +59,7 @@ struct ChoiceConsole {
 // List the `mirrors` that match `country` on `console` and pick one: the only match, the
 // first when `console` is not interactive, else the one the user names; returns its URL.
 [[nodiscard]] std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors,
-                                                               std::string_view country,
-                                                               const ChoiceConsole& console);
+                                                               std::string_view country, const ChoiceConsole& console);
 
 // Ask R for its CRAN mirrors, list those that match `country` and pick one, by itself or by
 // asking on a terminal; returns the chosen mirror's URL.

@@ -77,8 +77,7 @@ std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::Ca
 }
 
 std::expected<std::vector<Mirror>, RunError> query_mirrors() {
-  auto run = platform::run_program_captured(RSCRIPT,
-                                            {"-e", std::string(MIRROR_LIST_SCRIPT)});
+  auto run = platform::run_program_captured(RSCRIPT, {"-e", std::string(MIRROR_LIST_SCRIPT)});
   if (!run) {
     return std::unexpected(RunError::system(std::move(run.error())));
   }

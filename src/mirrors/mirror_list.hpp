@@ -49,8 +49,7 @@ inline constexpr std::string_view NO_MIRRORS_RETURNED = "no CRAN mirrors were re
 
 // The mirrors that a finished run of MIRROR_LIST_SCRIPT printed, or the error its status,
 // standard error or empty output calls for.
-[[nodiscard]] std::expected<std::vector<Mirror>, RunError> mirrors_from_run(
-    const platform::CapturedRun& run);
+[[nodiscard]] std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::CapturedRun& run);
 
 // Run R once with MIRROR_LIST_SCRIPT and return its CRAN mirrors, in R's order; never empty.
 [[nodiscard]] std::expected<std::vector<Mirror>, RunError> query_mirrors();

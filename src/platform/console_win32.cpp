@@ -56,7 +56,8 @@ std::expected<void, SystemError> write_console(HANDLE console, std::string_view 
     if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(piece), &written, nullptr)) {
       return std::unexpected(last_os_error());
     }
-    if (written == 0) return std::unexpected(SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"));
+    if (written == 0)
+      return std::unexpected(SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"));
     rest.remove_prefix(written);
   }
   return {};
@@ -68,7 +69,8 @@ std::expected<void, SystemError> write_file(HANDLE file, std::string_view bytes)
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
     if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) return std::unexpected(last_os_error());
-    if (written == 0) return std::unexpected(SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"));
+    if (written == 0)
+      return std::unexpected(SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"));
     bytes.remove_prefix(written);
   }
   return {};

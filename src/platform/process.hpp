@@ -25,12 +25,12 @@ inline constexpr std::string_view PROGRAM_NOT_FOUND = "program not found";
 
 // Run `program`, found by the platform's program search, with `args`; the child shares our
 // standard streams, environment and working directory. Waits without a time limit.
-[[nodiscard]] std::expected<ExitStatus, SystemError> run_program(
-    std::string_view program, const std::vector<std::string>& args);
+[[nodiscard]] std::expected<ExitStatus, SystemError> run_program(std::string_view program,
+                                                                 const std::vector<std::string>& args);
 
 // Run `program` with `args` like run_program, but with standard input reading empty and
 // standard output and standard error captured in full, drained at the same time.
-[[nodiscard]] std::expected<CapturedRun, SystemError> run_program_captured(
-    std::string_view program, const std::vector<std::string>& args);
+[[nodiscard]] std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
+                                                                           const std::vector<std::string>& args);
 
 }  // namespace corvel::platform

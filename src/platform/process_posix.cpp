@@ -47,9 +47,7 @@ class UniqueFd {
 
 SystemError last_os_error() { return SystemError::os(errno); }
 
-SystemError program_not_found() {
-  return SystemError::with_text(ErrorKind::NotFound, std::string(PROGRAM_NOT_FOUND));
-}
+SystemError program_not_found() { return SystemError::with_text(ErrorKind::NotFound, std::string(PROGRAM_NOT_FOUND)); }
 
 // The directories that the program search walks: PATH, or the system's default path when
 // PATH is unset. An empty entry means the current directory, as execvp has it.
@@ -116,8 +114,7 @@ class SpawnAttributes {
 };
 
 // Start `program` with `args`. `actions` may be null for a child that inherits our streams.
-std::expected<pid_t, SystemError> spawn(std::string_view program,
-                                        const std::vector<std::string>& args,
+std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args,
                                         const posix_spawn_file_actions_t* actions) {
   auto path = find_program(program);
   if (!path) return std::unexpected(path.error());
@@ -190,8 +187,7 @@ class CaptureActions {
 };
 
 // Read both pipes to their end at the same time, so the child never stalls on a full one.
-std::expected<void, SystemError> drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd,
-                                       std::string& err) {
+std::expected<void, SystemError> drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err) {
   std::array<std::pair<UniqueFd*, std::string*>, 2> streams{{{&out_fd, &out}, {&err_fd, &err}}};
   std::array<char, 65536> buffer{};
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
@@ -221,8 +217,7 @@ std::expected<void, SystemError> drain(UniqueFd& out_fd, std::string& out, Uniqu
 
 }  // namespace
 
-std::expected<ExitStatus, SystemError> run_program(std::string_view program,
-                                                   const std::vector<std::string>& args) {
+std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args) {
   auto pid = spawn(program, args, nullptr);
   if (!pid) return std::unexpected(pid.error());
   return wait_for(*pid);

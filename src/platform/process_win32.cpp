@@ -14,9 +14,7 @@ SystemError last_os_error() { return SystemError::os(static_cast<std::int32_t>(:
 
 SystemError os_error(DWORD code) { return SystemError::os(static_cast<std::int32_t>(code)); }
 
-SystemError program_not_found() {
-  return SystemError::with_text(ErrorKind::NotFound, std::string(PROGRAM_NOT_FOUND));
-}
+SystemError program_not_found() { return SystemError::with_text(ErrorKind::NotFound, std::string(PROGRAM_NOT_FOUND)); }
 
 // The value of the environment variable PATH; empty when it is unset.
 std::wstring path_variable() {
@@ -116,9 +114,8 @@ class InheritedHandleList {
 };
 
 // Start `program` with `args` and `streams`; the child inherits those handles and no other.
-std::expected<UniqueHandle, SystemError> start_process(std::string_view program,
-                                                      const std::vector<std::string>& args,
-                                                      const ChildStreams& streams) {
+std::expected<UniqueHandle, SystemError> start_process(std::string_view program, const std::vector<std::string>& args,
+                                                       const ChildStreams& streams) {
   for (const std::string& arg : args) {
     // A NUL would silently cut the command line short.
     if (arg.find('\0') != std::string::npos) return std::unexpected(os_error(ERROR_INVALID_PARAMETER));
@@ -150,8 +147,8 @@ std::expected<UniqueHandle, SystemError> start_process(std::string_view program,
 
   PROCESS_INFORMATION info{};
   // CreateProcessW may write into the command line, so it gets our own mutable copy.
-  if (!::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                        flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+  if (!::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
+                        nullptr, nullptr, &startup.StartupInfo, &info)) {
     return std::unexpected(last_os_error());
   }
   UniqueHandle thread(info.hThread);
@@ -171,8 +168,7 @@ UniqueHandle inheritable_standard_handle(DWORD which) {
   HANDLE handle = ::GetStdHandle(which);
   if (!UniqueHandle::is_valid(handle)) return {};
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return {};
   }
   return UniqueHandle(copy);
@@ -198,8 +194,8 @@ std::expected<Pipe, SystemError> make_output_pipe() {
 // The null device, opened for reading by a child that inherits it.
 std::expected<UniqueHandle, SystemError> open_null_input() {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (null == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   return UniqueHandle(null);
 }
@@ -235,8 +231,7 @@ struct Drain {
 
 }  // namespace
 
-std::expected<ExitStatus, SystemError> run_program(std::string_view program,
-                                                   const std::vector<std::string>& args) {
+std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args) {
   UniqueHandle input = inheritable_standard_handle(STD_INPUT_HANDLE);
   UniqueHandle output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
   UniqueHandle error = inheritable_standard_handle(STD_ERROR_HANDLE);

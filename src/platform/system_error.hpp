@@ -61,7 +61,7 @@ struct SystemError {
   enum class Form { OsCode, KindWithText, KindOnly };
 
   Form form = Form::KindOnly;
-  std::int32_t code = 0;  // errno on POSIX, GetLastError() on Windows; only for OsCode
+  std::int32_t code = 0;                      // errno on POSIX, GetLastError() on Windows; only for OsCode
   ErrorKind kind = ErrorKind::Uncategorized;  // for KindWithText and KindOnly
   std::string text;                           // for KindWithText
 

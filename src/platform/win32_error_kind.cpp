@@ -6,57 +6,57 @@ namespace corvel::platform {
 
 ErrorKind win32_error_kind(std::uint32_t code) {
   switch (code) {
-    case 2:     // ERROR_FILE_NOT_FOUND
-    case 3:     // ERROR_PATH_NOT_FOUND
+    case 2:  // ERROR_FILE_NOT_FOUND
+    case 3:  // ERROR_PATH_NOT_FOUND
       return ErrorKind::NotFound;
-    case 5:     // ERROR_ACCESS_DENIED
-    case 10013: // WSAEACCES
+    case 5:      // ERROR_ACCESS_DENIED
+    case 10013:  // WSAEACCES
       return ErrorKind::PermissionDenied;
-    case 8:     // ERROR_NOT_ENOUGH_MEMORY
-    case 14:    // ERROR_OUTOFMEMORY
+    case 8:   // ERROR_NOT_ENOUGH_MEMORY
+    case 14:  // ERROR_OUTOFMEMORY
       return ErrorKind::OutOfMemory;
-    case 17:    // ERROR_NOT_SAME_DEVICE
+    case 17:  // ERROR_NOT_SAME_DEVICE
       return ErrorKind::CrossesDevices;
-    case 19:    // ERROR_WRITE_PROTECT
+    case 19:  // ERROR_WRITE_PROTECT
       return ErrorKind::ReadOnlyFilesystem;
-    case 32:    // ERROR_SHARING_VIOLATION
-    case 33:    // ERROR_LOCK_VIOLATION
-    case 170:   // ERROR_BUSY
+    case 32:   // ERROR_SHARING_VIOLATION
+    case 33:   // ERROR_LOCK_VIOLATION
+    case 170:  // ERROR_BUSY
       return ErrorKind::ResourceBusy;
-    case 39:    // ERROR_HANDLE_DISK_FULL
-    case 112:   // ERROR_DISK_FULL
+    case 39:   // ERROR_HANDLE_DISK_FULL
+    case 112:  // ERROR_DISK_FULL
       return ErrorKind::StorageFull;
-    case 50:    // ERROR_NOT_SUPPORTED
-    case 120:   // ERROR_CALL_NOT_IMPLEMENTED
+    case 50:   // ERROR_NOT_SUPPORTED
+    case 120:  // ERROR_CALL_NOT_IMPLEMENTED
       return ErrorKind::Unsupported;
-    case 80:    // ERROR_FILE_EXISTS
-    case 183:   // ERROR_ALREADY_EXISTS
+    case 80:   // ERROR_FILE_EXISTS
+    case 183:  // ERROR_ALREADY_EXISTS
       return ErrorKind::AlreadyExists;
-    case 87:    // ERROR_INVALID_PARAMETER
-    case 10022: // WSAEINVAL
+    case 87:     // ERROR_INVALID_PARAMETER
+    case 10022:  // WSAEINVAL
       return ErrorKind::InvalidInput;
-    case 109:   // ERROR_BROKEN_PIPE
-    case 232:   // ERROR_NO_DATA: the pipe is being closed
+    case 109:  // ERROR_BROKEN_PIPE
+    case 232:  // ERROR_NO_DATA: the pipe is being closed
       return ErrorKind::BrokenPipe;
-    case 121:   // ERROR_SEM_TIMEOUT
-    case 258:   // WAIT_TIMEOUT
-    case 995:   // ERROR_OPERATION_ABORTED
-    case 1460:  // ERROR_TIMEOUT
-    case 10060: // WSAETIMEDOUT
+    case 121:    // ERROR_SEM_TIMEOUT
+    case 258:    // WAIT_TIMEOUT
+    case 995:    // ERROR_OPERATION_ABORTED
+    case 1460:   // ERROR_TIMEOUT
+    case 10060:  // WSAETIMEDOUT
       return ErrorKind::TimedOut;
-    case 123:   // ERROR_INVALID_NAME
-    case 161:   // ERROR_BAD_PATHNAME
-    case 206:   // ERROR_FILENAME_EXCED_RANGE
+    case 123:  // ERROR_INVALID_NAME
+    case 161:  // ERROR_BAD_PATHNAME
+    case 206:  // ERROR_FILENAME_EXCED_RANGE
       return ErrorKind::InvalidFilename;
-    case 132:   // ERROR_SEEK_ON_DEVICE
+    case 132:  // ERROR_SEEK_ON_DEVICE
       return ErrorKind::NotSeekable;
-    case 145:   // ERROR_DIR_NOT_EMPTY
+    case 145:  // ERROR_DIR_NOT_EMPTY
       return ErrorKind::DirectoryNotEmpty;
-    case 223:   // ERROR_FILE_TOO_LARGE
+    case 223:  // ERROR_FILE_TOO_LARGE
       return ErrorKind::FileTooLarge;
-    case 267:   // ERROR_DIRECTORY: the directory name is invalid
+    case 267:  // ERROR_DIRECTORY: the directory name is invalid
       return ErrorKind::NotADirectory;
-    case 336:   // ERROR_DIRECTORY_NOT_SUPPORTED
+    case 336:  // ERROR_DIRECTORY_NOT_SUPPORTED
       return ErrorKind::IsADirectory;
     case 1113:  // ERROR_NO_UNICODE_TRANSLATION
       return ErrorKind::InvalidData;
@@ -64,39 +64,38 @@ ErrorKind win32_error_kind(std::uint32_t code) {
       return ErrorKind::Deadlock;
     case 1142:  // ERROR_TOO_MANY_LINKS
       return ErrorKind::TooManyLinks;
-    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED
-    case 10069: // WSAEDQUOT
+    case 1295:   // ERROR_DISK_QUOTA_EXCEEDED
+    case 10069:  // WSAEDQUOT
       return ErrorKind::FilesystemQuotaExceeded;
     case 1921:  // ERROR_CANT_RESOLVE_FILENAME
       return ErrorKind::FilesystemLoop;
-    case 1231:  // ERROR_NETWORK_UNREACHABLE
-    case 10051: // WSAENETUNREACH
+    case 1231:   // ERROR_NETWORK_UNREACHABLE
+    case 10051:  // WSAENETUNREACH
       return ErrorKind::NetworkUnreachable;
-    case 1232:  // ERROR_HOST_UNREACHABLE
-    case 10065: // WSAEHOSTUNREACH
+    case 1232:   // ERROR_HOST_UNREACHABLE
+    case 10065:  // WSAEHOSTUNREACH
       return ErrorKind::HostUnreachable;
-    case 10004: // WSAEINTR
+    case 10004:  // WSAEINTR
       return ErrorKind::Interrupted;
-    case 10035: // WSAEWOULDBLOCK
+    case 10035:  // WSAEWOULDBLOCK
       return ErrorKind::WouldBlock;
-    case 10036: // WSAEINPROGRESS
+    case 10036:  // WSAEINPROGRESS
       return ErrorKind::InProgress;
-    case 10048: // WSAEADDRINUSE
+    case 10048:  // WSAEADDRINUSE
       return ErrorKind::AddrInUse;
-    case 10049: // WSAEADDRNOTAVAIL
+    case 10049:  // WSAEADDRNOTAVAIL
       return ErrorKind::AddrNotAvailable;
-    case 10050: // WSAENETDOWN
+    case 10050:  // WSAENETDOWN
       return ErrorKind::NetworkDown;
-    case 10053: // WSAECONNABORTED
+    case 10053:  // WSAECONNABORTED
       return ErrorKind::ConnectionAborted;
-    case 10054: // WSAECONNRESET
+    case 10054:  // WSAECONNRESET
       return ErrorKind::ConnectionReset;
-    case 10057: // WSAENOTCONN
+    case 10057:  // WSAENOTCONN
       return ErrorKind::NotConnected;
-    case 10061: // WSAECONNREFUSED
+    case 10061:  // WSAECONNREFUSED
       return ErrorKind::ConnectionRefused;
-    default:
-      return ErrorKind::Uncategorized;
+    default: return ErrorKind::Uncategorized;
   }
 }
 

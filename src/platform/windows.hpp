@@ -47,9 +47,7 @@ class UniqueHandle {
     handle_ = handle;
   }
 
-  [[nodiscard]] static bool is_valid(HANDLE handle) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-  }
+  [[nodiscard]] static bool is_valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
  private:
   HANDLE handle_ = nullptr;

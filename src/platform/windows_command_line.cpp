@@ -42,8 +42,7 @@ std::string windows_command_line(const std::vector<std::string>& args) {
   return command_line;
 }
 
-std::vector<std::string> program_search_candidates(std::string_view path_value,
-                                                   std::string_view program) {
+std::vector<std::string> program_search_candidates(std::string_view path_value, std::string_view program) {
   std::vector<std::string> candidates;
   auto add = [&](std::string dir) {
     if (dir.empty()) return;

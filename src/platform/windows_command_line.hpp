@@ -23,7 +23,6 @@ void append_windows_argument(std::string& command_line, std::string_view arg);
 // appended. Nothing else is ever tried: not the current directory unless PATH names it, and
 // no other extension whatever PATHEXT says, since a .bat or .cmd file would be run by cmd.exe,
 // which parses the command line again.
-[[nodiscard]] std::vector<std::string> program_search_candidates(std::string_view path_value,
-                                                                 std::string_view program);
+[[nodiscard]] std::vector<std::string> program_search_candidates(std::string_view path_value, std::string_view program);
 
 }  // namespace corvel::platform

@@ -44,12 +44,10 @@ std::vector<std::string> git_statements(const Cli& cli, std::string_view reposit
   const std::string lib = lib_argument(cli);
   std::vector<std::string> statements;
   if (cli.library) statements.push_back(text::format(LIBRARY_FIRST_TEMPLATE, {r_string(*cli.library)}));
-  statements.push_back(
-      text::format(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository)}) + lib + ")");
+  statements.push_back(text::format(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository)}) + lib + ")");
   for (const GitSource& source : sources) {
-    statements.push_back(
-        text::format(INSTALL_GIT_TEMPLATE, {r_string(git_source_url(source))}) + lib +
-        std::string(UPGRADE_NEVER));
+    statements.push_back(text::format(INSTALL_GIT_TEMPLATE, {r_string(git_source_url(source))}) + lib +
+                         std::string(UPGRADE_NEVER));
   }
   return statements;
 }

@@ -11,8 +11,8 @@ namespace corvel {
 
 // A git hosting service that packages can be installed from.
 struct GitHost {
-  std::string_view name;      // also the option's name, without the dashes
-  std::string_view base_url;  // https web root, ending in a slash
+  std::string_view name;                   // also the option's name, without the dashes
+  std::string_view base_url;               // https web root, ending in a slash
   std::vector<std::string> Cli::*sources;  // the command-line field listing its repositories
 };
 

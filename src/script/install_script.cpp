@@ -83,15 +83,15 @@ std::expected<std::string, RunError> build_install_script(const Cli& cli, std::s
         text::format(UPDATE_TEMPLATE, {cli.library ? std::string_view(library) : LIBRARY_BLOCK, repositories}));
   }
   if (!cli.packages.empty()) {
-    statements.push_back(text::format(INSTALL_TEMPLATE, {quoted_list(cli.packages), repositories}) +
-                         lib_argument(cli) + std::string(CLOSE_CALL));
+    statements.push_back(text::format(INSTALL_TEMPLATE, {quoted_list(cli.packages), repositories}) + lib_argument(cli) +
+                         std::string(CLOSE_CALL));
   }
   for (std::string& statement : git_statements(cli, repository)) statements.push_back(std::move(statement));
   if (statements.empty()) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
 
   if (!cli.packages.empty()) {
-    statements.push_back(text::format(
-        VERIFY_INSTALLED_TEMPLATE, {cli.library ? std::string_view(library) : R_NULL, quoted_list(cli.packages)}));
+    statements.push_back(text::format(VERIFY_INSTALLED_TEMPLATE,
+                                      {cli.library ? std::string_view(library) : R_NULL, quoted_list(cli.packages)}));
   }
   return join(statements, STATEMENT_SEPARATOR);
 }

@@ -18,7 +18,6 @@ inline constexpr std::string_view NOTHING_TO_INSTALL = "no packages or git sourc
 
 // The one R expression that does everything `cli` asks, with `repository` as the CRAN
 // repository: statements joined with "; ".
-[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Cli& cli,
-                                                                        std::string_view repository);
+[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Cli& cli, std::string_view repository);
 
 }  // namespace corvel

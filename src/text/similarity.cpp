@@ -58,8 +58,7 @@ double jaro_winkler(std::u32string_view a, std::u32string_view b) {
     }
     const auto m = static_cast<double>(pairs);
     const auto t = static_cast<double>(differing / 2);
-    const double jaro =
-        (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) / 3.0;
+    const double jaro = (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) / 3.0;
     if (!(jaro > BOOST_THRESHOLD)) {
         return jaro;
     }

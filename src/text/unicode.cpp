@@ -25,10 +25,9 @@ struct Decoded {
 };
 
 [[nodiscard]] bool in_ranges(std::span<const tables::CodeRange> ranges, char32_t c) {
-    const auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
-                                        [](char32_t value, const tables::CodeRange& range) {
-                                            return value < range.first;
-                                        });
+    const auto after =
+        std::upper_bound(ranges.begin(), ranges.end(), c,
+                         [](char32_t value, const tables::CodeRange& range) { return value < range.first; });
     return after != ranges.begin() && c <= std::prev(after)->last;
 }
 
@@ -78,13 +77,9 @@ struct Decoded {
     return {scalar, length, true};
 }
 
-[[nodiscard]] bool is_cased(char32_t c) {
-    return in_ranges(tables::cased, c);
-}
+[[nodiscard]] bool is_cased(char32_t c) { return in_ranges(tables::cased, c); }
 
-[[nodiscard]] bool is_case_ignorable(char32_t c) {
-    return in_ranges(tables::case_ignorable, c);
-}
+[[nodiscard]] bool is_case_ignorable(char32_t c) { return in_ranges(tables::case_ignorable, c); }
 
 // Whether the text at the start of `rest` is a cased letter, possibly after case-ignorable
 // characters. A character that is both counts as case-ignorable and is skipped.
@@ -116,9 +111,7 @@ void append_lower(std::string& out, char32_t c) {
     }
     const auto runs = tables::lower_runs;
     const auto after = std::upper_bound(runs.begin(), runs.end(), c,
-                                        [](char32_t value, const tables::LowerRun& run) {
-                                            return value < run.first;
-                                        });
+                                        [](char32_t value, const tables::LowerRun& run) { return value < run.first; });
     if (after != runs.begin()) {
         const tables::LowerRun& run = *std::prev(after);
         if (c <= run.last && (c - run.first) % run.step == 0) {
@@ -130,9 +123,7 @@ void append_lower(std::string& out, char32_t c) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-    return in_ranges(tables::white_space, c);
-}
+bool is_white_space(char32_t c) { return in_ranges(tables::white_space, c); }
 
 std::string_view trim(std::string_view s) {
     // Decode forwards, so that invalid bytes, which are never white space, end the trimming the
@@ -245,8 +236,6 @@ bool is_printable(char32_t c) {
     return c <= 0x10FFFF && !in_ranges(tables::not_printable, c);
 }
 
-bool is_combining_mark(char32_t c) {
-    return in_ranges(tables::combining_mark, c);
-}
+bool is_combining_mark(char32_t c) { return in_ranges(tables::combining_mark, c); }
 
 }  // namespace corvel::text

@@ -16,73 +16,73 @@
 namespace {
 
 std::optional<std::string> from_hex(std::string_view text) {
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        return -1;
-    };
-    if (text.size() % 2 != 0) {
-        return std::nullopt;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
     }
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = nibble(text[i]);
-        const int low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(high * 16 + low);
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
     }
-    return out;
+    return -1;
+  };
+  if (text.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = nibble(text[i]);
+    const int low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
 }
 
 std::string to_hex(std::string_view bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        out += DIGITS[b >> 4];
-        out += DIGITS[b & 0xF];
-    }
-    return out;
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += DIGITS[b >> 4];
+    out += DIGITS[b & 0xF];
+  }
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
-    std::cin.tie(nullptr);  // otherwise every read flushes the answers written so far
-    const std::string_view mode = argc == 2 ? argv[1] : "";
-    if (mode == "classes") {
-        std::string line;
-        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-            line += static_cast<char>('0' + (corvel::text::is_printable(c) ? 1 : 0) +
-                                      (corvel::text::is_combining_mark(c) ? 2 : 0));
-        }
-        std::cout << line << '\n';
-        return std::cout.flush() ? 0 : 1;
-    }
-    if (mode != "lower" && mode != "decode") {
-        std::cerr << "usage: text_probe lower|decode|classes\n";
-        return 2;
-    }
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);  // otherwise every read flushes the answers written so far
+  const std::string_view mode = argc == 2 ? argv[1] : "";
+  if (mode == "classes") {
     std::string line;
-    while (std::getline(std::cin, line)) {
-        const std::optional<std::string> bytes = from_hex(line);
-        if (!bytes) {
-            std::cerr << "text_probe: not hex: " << line << '\n';
-            return 2;
-        }
-        if (mode == "lower") {
-            std::cout << to_hex(corvel::text::to_lower(*bytes)) << '\n';
-        } else {
-            std::cout << (corvel::text::is_valid_utf8(*bytes) ? '1' : '0') << ' '
-                      << to_hex(corvel::text::decode_lossy(*bytes)) << '\n';
-        }
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      line += static_cast<char>('0' + (corvel::text::is_printable(c) ? 1 : 0) +
+                                (corvel::text::is_combining_mark(c) ? 2 : 0));
     }
+    std::cout << line << '\n';
     return std::cout.flush() ? 0 : 1;
+  }
+  if (mode != "lower" && mode != "decode") {
+    std::cerr << "usage: text_probe lower|decode|classes\n";
+    return 2;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::optional<std::string> bytes = from_hex(line);
+    if (!bytes) {
+      std::cerr << "text_probe: not hex: " << line << '\n';
+      return 2;
+    }
+    if (mode == "lower") {
+      std::cout << to_hex(corvel::text::to_lower(*bytes)) << '\n';
+    } else {
+      std::cout << (corvel::text::is_valid_utf8(*bytes) ? '1' : '0') << ' '
+                << to_hex(corvel::text::decode_lossy(*bytes)) << '\n';
+    }
+  }
+  return std::cout.flush() ? 0 : 1;
 }

@@ -44,30 +44,64 @@ Cli make(auto&& fill) {
 TEST(ParseCommandLine, FillsCliFromWords) {
   const std::vector<ParseCase> cases = {
       {{}, Cli{}},
-      {{"a", "b", "--update", "c"}, make([](Cli& c) { c.packages = {"a", "b", "c"}; c.update = true; })},
-      {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"},
-       make([](Cli& c) { c.github = {"a/b", "c/d"}; c.gitlab = {"e/f"}; })},
-      {{"--github", "a/b", "c/d"}, make([](Cli& c) { c.github = {"a/b"}; c.packages = {"c/d"}; })},
+      {{"a", "b", "--update", "c"}, make([](Cli& c) {
+         c.packages = {"a", "b", "c"};
+         c.update = true;
+       })},
+      {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"}, make([](Cli& c) {
+         c.github = {"a/b", "c/d"};
+         c.gitlab = {"e/f"};
+       })},
+      {{"--github", "a/b", "c/d"}, make([](Cli& c) {
+         c.github = {"a/b"};
+         c.packages = {"c/d"};
+       })},
       {{"--github", "  Owner/Repo.git\t"}, make([](Cli& c) { c.github = {"Owner/Repo.git"}; })},
-      {{"--bitbucket=x/y", "--codeberg", "p/q"}, make([](Cli& c) { c.bitbucket = {"x/y"}; c.codeberg = {"p/q"}; })},
+      {{"--bitbucket=x/y", "--codeberg", "p/q"}, make([](Cli& c) {
+         c.bitbucket = {"x/y"};
+         c.codeberg = {"p/q"};
+       })},
       {{"--url", "X", "--url", "Y"}, make([](Cli& c) { c.url = "X"; })},
       {{"-c", "DE"}, make([](Cli& c) { c.country = "DE"; })},
       {{"--country", "DE"}, make([](Cli& c) { c.country = "DE"; })},
       {{"--country=DE"}, make([](Cli& c) { c.country = "DE"; })},
       {{"-cDE"}, make([](Cli& c) { c.country = "DE"; })},
       {{"--country="}, make([](Cli& c) { c.country = ""; })},
-      {{"--country=", "x"}, make([](Cli& c) { c.country = ""; c.packages = {"x"}; })},
+      {{"--country=", "x"}, make([](Cli& c) {
+         c.country = "";
+         c.packages = {"x"};
+       })},
       {{"--country", ""}, make([](Cli& c) { c.country = ""; })},
-      {{"-l", "C:\\R\\lib", "pkg"}, make([](Cli& c) { c.library = "C:\\R\\lib"; c.packages = {"pkg"}; })},
-      {{"--library=", "pkg"}, make([](Cli& c) { c.library = ""; c.packages = {"pkg"}; })},
+      {{"-l", "C:\\R\\lib", "pkg"}, make([](Cli& c) {
+         c.library = "C:\\R\\lib";
+         c.packages = {"pkg"};
+       })},
+      {{"--library=", "pkg"}, make([](Cli& c) {
+         c.library = "";
+         c.packages = {"pkg"};
+       })},
       {{"dplyr,ggplot2"}, make([](Cli& c) { c.packages = {"dplyr,ggplot2"}; })},
-      {{"[a,b]", "[c]"}, make([](Cli& c) { c.packages = {"[a,b]", "[c]"}; })},
-      {{"--country", "[a,b]", "--url=[u,v]"}, make([](Cli& c) { c.country = "[a,b]"; c.url = "[u,v]"; })},
-      {{"--", "-x", "--update"}, make([](Cli& c) { c.packages = {"-x", "--update"}; })},
-      {{"a", "a"}, make([](Cli& c) { c.packages = {"a", "a"}; })},
-      {{"/path/pkg", "-l", "/lib"}, make([](Cli& c) { c.packages = {"/path/pkg"}; c.library = "/lib"; })},
+      {{"[a,b]", "[c]"}, make([](Cli& c) {
+         c.packages = {"[a,b]", "[c]"};
+       })},
+      {{"--country", "[a,b]", "--url=[u,v]"}, make([](Cli& c) {
+         c.country = "[a,b]";
+         c.url = "[u,v]";
+       })},
+      {{"--", "-x", "--update"}, make([](Cli& c) {
+         c.packages = {"-x", "--update"};
+       })},
+      {{"a", "a"}, make([](Cli& c) {
+         c.packages = {"a", "a"};
+       })},
+      {{"/path/pkg", "-l", "/lib"}, make([](Cli& c) {
+         c.packages = {"/path/pkg"};
+         c.library = "/lib";
+       })},
       {{"--country", "--update"}, make([](Cli& c) { c.country = "--update"; })},
-      {{"  spaced  ", "Zürich"}, make([](Cli& c) { c.packages = {"  spaced  ", "Zürich"}; })},
+      {{"  spaced  ", "Zürich"}, make([](Cli& c) {
+         c.packages = {"  spaced  ", "Zürich"};
+       })},
   };
   for (const auto& [words, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -84,7 +118,8 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
       {{"--github", "owner"},
        "error: invalid value 'owner' for '--github <OWNER/REPO>': invalid repository 'owner': expected OWNER/REPO"},
       {{"--codeberg= a/b/c "},
-       "error: invalid value ' a/b/c ' for '--codeberg <OWNER/REPO>': invalid repository ' a/b/c ': expected OWNER/REPO"},
+       "error: invalid value ' a/b/c ' for '--codeberg <OWNER/REPO>': invalid repository ' a/b/c ': expected "
+       "OWNER/REPO"},
       {{"--gitlab", "bad", "--github", "worse"},
        "error: invalid value 'bad' for '--gitlab <OWNER/REPO>': invalid repository 'bad': expected OWNER/REPO"},
       {{"--update=x"}, "error: unexpected value 'x' for '--update': the switch takes no value"},
@@ -105,8 +140,14 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
 
 TEST(ParseCommandLine, RefusesWhatTheParserChecks) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},        {"--country"},          {"-c", "a", "-c", "b"}, {"-l", "a", "--library=b"},
-      {"--update", "--update"}, {"--github"},     {"-x"},                 {"--url"},
+      {"--bogus"},
+      {"--country"},
+      {"-c", "a", "-c", "b"},
+      {"-l", "a", "--library=b"},
+      {"--update", "--update"},
+      {"--github"},
+      {"-x"},
+      {"--url"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -136,15 +177,15 @@ TEST(ParseCommandLine, VersionAndHelp) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(refused({"-h"}), help);
   const std::string& text = help.out;
-  EXPECT_TRUE(text.starts_with(
-      "A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere\n"
-      "Usage: corvel [OPTIONS] [PACKAGES...]\n"));
+  EXPECT_TRUE(
+      text.starts_with("A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere\n"
+                       "Usage: corvel [OPTIONS] [PACKAGES...]\n"));
   // Arguments in definition order, then the standard switches.
   std::size_t at = 0;
   for (std::string_view piece :
        {"PACKAGES", "-c,--country COUNTRY", "-l,--library LIBRARY", "--github OWNER/REPO", "--gitlab OWNER/REPO",
-        "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO",
-        "--url URL", "Additional custom repository URL (takes precedence over country selection)", "--update",
+        "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO", "--url URL",
+        "Additional custom repository URL (takes precedence over country selection)", "--update",
         "Update all installed packages before installing", "-h,--help", "-V,--version"}) {
     std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
@@ -154,11 +195,8 @@ TEST(ParseCommandLine, VersionAndHelp) {
 
 TEST(ParseOwnerRepo, AcceptsTrimmedOwnerSlashRepo) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
-      {"owner/repo", "owner/repo"},
-      {"  Owner/Repo\n", "Owner/Repo"},
-      {"owner/repo.git", "owner/repo.git"},
-      {"\u3000a/b\u00a0", "a/b"},
-      {"o.w-n_er/r", "o.w-n_er/r"},
+      {"owner/repo", "owner/repo"}, {"  Owner/Repo\n", "Owner/Repo"}, {"owner/repo.git", "owner/repo.git"},
+      {"\u3000a/b\u00a0", "a/b"},   {"o.w-n_er/r", "o.w-n_er/r"},
   };
   for (const auto& [value, trimmed] : accepted) EXPECT_EQ(parse_owner_repo(value), trimmed) << value;
 }

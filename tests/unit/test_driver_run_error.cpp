@@ -19,7 +19,7 @@ TEST(DiagnosticForm, EscapesMessagesOntoOneLine) {
       {std::string("nul\0end", 7), R"("nul\0end")"},
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
       {"it's Zürich, São Paulo, 東京 🎉", "\"it's Zürich, São Paulo, 東京 🎉\""},
-      {"e\u0301", R"("e\u{301}")"},                   // a combining mark
+      {"e\u0301", R"("e\u{301}")"},                                       // a combining mark
       {"\u00a0\u2028\u200b\u00ad", R"("\u{a0}\u{2028}\u{200b}\u{ad}")"},  // separators and format characters
       {"\u0085", R"("\u{85}")"},
       {"\xff", "\"\uFFFD\""},  // bytes that are not UTF-8 show as the replacement character

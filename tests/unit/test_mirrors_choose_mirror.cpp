@@ -240,8 +240,8 @@ TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
     FakeConsole fake(true);
     const auto chosen = choose_from(mirrors, country, fake.console());
     ASSERT_FALSE(chosen.has_value());
-    EXPECT_EQ(chosen.error(), RunError::message("no CRAN mirrors matched country query '" +
-                                                std::string(country) + "'"));
+    EXPECT_EQ(chosen.error(),
+              RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'"));
     EXPECT_EQ(fake.transcript, "");
   }
 }
@@ -289,12 +289,11 @@ TEST(ChooseFrom, InvalidSelectionNamesTheListedCount) {
 
 TEST(ChooseFrom, ConsoleFailuresAreSystemErrors) {
   const auto mirrors = numbered_mirrors(2);
-  const auto read_error = platform::SystemError::with_text(platform::ErrorKind::InvalidData,
-                                                           "stream did not contain valid UTF-8");
+  const auto read_error =
+      platform::SystemError::with_text(platform::ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   {
     FakeConsole fake(true, {std::unexpected(read_error)});
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()),
-              std::unexpected(RunError::system(read_error)));
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), std::unexpected(RunError::system(read_error)));
   }
   {
     FakeConsole fake(true, {std::string("1\n")});

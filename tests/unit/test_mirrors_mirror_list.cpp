@@ -13,8 +13,8 @@ namespace corvel {
 
 // Failures show mirrors as their fields, not as bytes.
 void PrintTo(const Mirror& mirror, std::ostream* os) {
-  *os << "{\"" << mirror.name << "\", \"" << mirror.country << "\", \"" << mirror.city << "\", \""
-      << mirror.url << "\"}";
+  *os << "{\"" << mirror.name << "\", \"" << mirror.country << "\", \"" << mirror.city << "\", \"" << mirror.url
+      << "\"}";
 }
 
 namespace {
@@ -104,13 +104,11 @@ TEST(MirrorsFromRun, FailureTexts) {
     platform::CapturedRun run;
     std::string message;
   } cases[] = {
-      {run_of(1, "a\tb\tc\thttps://x/\n",
-              "Error in getCRANmirrors() : boom\nExecution halted\n"),
+      {run_of(1, "a\tb\tc\thttps://x/\n", "Error in getCRANmirrors() : boom\nExecution halted\n"),
        "failed to retrieve CRAN mirrors: Error in getCRANmirrors() : boom\nExecution halted"},
       {run_of(1, "", ""), "failed to retrieve CRAN mirrors: "},
       {run_of(2, "", " \r\n\t\u00a0"), "failed to retrieve CRAN mirrors: "},
-      {run_of(137, "", "\n  killed \xff\xfe end\n"),
-       "failed to retrieve CRAN mirrors: killed \ufffd\ufffd end"},
+      {run_of(137, "", "\n  killed \xff\xfe end\n"), "failed to retrieve CRAN mirrors: killed \ufffd\ufffd end"},
       {run_of(0, "", "Warning: nothing"), "no CRAN mirrors were returned by R"},
       {run_of(0, "hello\n\t\t\n\n", ""), "no CRAN mirrors were returned by R"},
       {run_of(0, "a\tb\tc\t \r\na\tb\thttps://x/\n", ""), "no CRAN mirrors were returned by R"},
@@ -151,8 +149,7 @@ TEST(MirrorsFromRun, KeepsRowsInOrderAndIgnoresWarningsAndNoise) {
 TEST(MirrorsFromRun, InvalidBytesBecomeReplacementCharacters) {
   const auto mirrors = mirrors_from_run(run_of(0, "M\xfcnster\tGermany\tM\xc3\tab\thttps://m/\xff\r\n", ""));
   ASSERT_TRUE(mirrors.has_value()) << message_of(mirrors);
-  const std::vector<Mirror> expected = {
-      {"M\ufffdnster", "Germany", "M\ufffd", "ab\thttps://m/\ufffd"}};
+  const std::vector<Mirror> expected = {{"M\ufffdnster", "Germany", "M\ufffd", "ab\thttps://m/\ufffd"}};
   EXPECT_EQ(*mirrors, expected);
 }
 

@@ -105,14 +105,14 @@ TEST(Win32ErrorKind, ClassifiesWin32AndWinsockCodes) {
       {123, ErrorKind::InvalidFilename},  // ERROR_INVALID_NAME
       {206, ErrorKind::InvalidFilename},  // ERROR_FILENAME_EXCED_RANGE
       {145, ErrorKind::DirectoryNotEmpty},
-      {258, ErrorKind::TimedOut},         // WAIT_TIMEOUT
-      {267, ErrorKind::NotADirectory},    // ERROR_DIRECTORY
-      {1113, ErrorKind::InvalidData},     // ERROR_NO_UNICODE_TRANSLATION
+      {258, ErrorKind::TimedOut},       // WAIT_TIMEOUT
+      {267, ErrorKind::NotADirectory},  // ERROR_DIRECTORY
+      {1113, ErrorKind::InvalidData},   // ERROR_NO_UNICODE_TRANSLATION
       {10013, ErrorKind::PermissionDenied},
       {10054, ErrorKind::ConnectionReset},
       {10061, ErrorKind::ConnectionRefused},
       {0, ErrorKind::Uncategorized},
-      {193, ErrorKind::Uncategorized},    // ERROR_BAD_EXE_FORMAT
+      {193, ErrorKind::Uncategorized},  // ERROR_BAD_EXE_FORMAT
       {0xC0000005, ErrorKind::Uncategorized},
       {0xFFFFFFFF, ErrorKind::Uncategorized},
   };
@@ -135,7 +135,10 @@ TEST(Wtf8FromUtf16, WritesValidUtf8ExactlyForValidUtf16) {
       {u"\U0001F600", "\xF0\x9F\x98\x80", true},
       // Lone surrogates, alone and next to other text, keep their own three bytes.
       {std::u16string(1, char16_t{0xD800}), "\xED\xA0\x80", false},
-      {u"a" + std::u16string(1, char16_t{0xDC00}) + u"b", "a\xED\xB0\x80" "b", false},
+      {u"a" + std::u16string(1, char16_t{0xDC00}) + u"b",
+       "a\xED\xB0\x80"
+       "b",
+       false},
       // A low surrogate before a high one is no pair.
       {std::u16string{char16_t{0xDE00}, char16_t{0xD83D}}, "\xED\xB8\x80\xED\xA0\xBD", false},
   };
@@ -148,8 +151,8 @@ TEST(Wtf8FromUtf16, WritesValidUtf8ExactlyForValidUtf16) {
 }
 
 TEST(Utf16FromWtf8, RefusesBytesThatAreNotWtf8) {
-  for (std::string bytes : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
-                            "\xC3", "a\xE6\x97", "\xFF"}) {
+  for (std::string bytes :
+       {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xC3", "a\xE6\x97", "\xFF"}) {
     EXPECT_FALSE(utf16_from_wtf8(bytes).has_value()) << "bytes of length " << bytes.size();
   }
 }

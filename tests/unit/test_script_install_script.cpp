@@ -58,19 +58,20 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
   };
   const std::vector<Case> cases = {
       {"nothing but the preamble", Cli{}, PREAMBLE},
-      {"two packages",
-       make([](Cli& c) { c.packages = {"a", "b"}; }),
+      {"two packages", make([](Cli& c) {
+         c.packages = {"a", "b"};
+       }),
        PREAMBLE + "; install.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\")); " +
            verify("NULL", "\"a\", \"b\"")},
-      {"library and update only",
-       make([](Cli& c) { c.library = "/lib"; c.update = true; }),
+      {"library and update only", make([](Cli& c) {
+         c.library = "/lib";
+         c.update = true;
+       }),
        "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\"))"},
-      {"update without library carries the whole block",
-       make([](Cli& c) { c.update = true; }),
+      {"update without library carries the whole block", make([](Cli& c) { c.update = true; }),
        PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
            ", repos = c(\"https://cloud.example/\"))"},
-      {"url first in update and install, library with backslashes",
-       make([](Cli& c) {
+      {"url first in update and install, library with backslashes", make([](Cli& c) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
          c.update = true;
@@ -79,16 +80,21 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        R"(update.packages(ask = FALSE, lib.loc = "C:\\R\\lib", repos = c("https://my.repo/", "https://cloud.example/")); )"
        R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = "C:\\R\\lib"); )" +
            verify(R"("C:\\R\\lib")", R"("p", "p")")},
-      {"url equal to the repository is listed twice",
-       make([](Cli& c) { c.library = "L"; c.packages = {"x"}; c.url = std::string(U); }),
+      {"url equal to the repository is listed twice", make([](Cli& c) {
+         c.library = "L";
+         c.packages = {"x"};
+         c.url = std::string(U);
+       }),
        R"(install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"); )" +
            verify(R"("L")", R"("x")")},
-      {"quotes in names and urls",
-       make([](Cli& c) { c.library = "L"; c.packages = {R"(a"b\c)"}; c.url = R"(u")"; }),
+      {"quotes in names and urls", make([](Cli& c) {
+         c.library = "L";
+         c.packages = {R"(a"b\c)"};
+         c.url = R"(u")";
+       }),
        R"(install.packages(c("a\"b\\c"), repos = c("u\"", "https://cloud.example/"), lib = "L"); )" +
            verify(R"("L")", R"("a\"b\\c")")},
-      {"git sources grouped by host after the CRAN install",
-       make([](Cli& c) {
+      {"git sources grouped by host after the CRAN install", make([](Cli& c) {
          c.library = "L";
          c.packages = {"x"};
          c.codeberg = {"c/d"};
@@ -104,8 +110,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        R"(remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never"); )"
        R"(remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never"); )" +
            verify(R"("L")", R"("x")")},
-      {"git only, no library: no lib arguments and no package check",
-       make([](Cli& c) { c.bitbucket = {"b/b"}; }),
+      {"git only, no library: no lib arguments and no package check", make([](Cli& c) { c.bitbucket = {"b/b"}; }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
            R"(remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never"))"},

@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
     result = status ? "result status=" + std::to_string(*status) + "\n" : failure(status.error());
   } else if (mode == "capture") {
     auto run = run_program_captured("Rscript", args);
-    result = run ? "result status=" + std::to_string(run->status) + " out=" + hex(run->out) + " err=" + hex(run->err) + "\n"
-                 : failure(run.error());
+    result =
+        run ? "result status=" + std::to_string(run->status) + " out=" + hex(run->out) + " err=" + hex(run->err) + "\n"
+            : failure(run.error());
   } else {
     return 125;
   }

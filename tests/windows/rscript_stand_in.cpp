@@ -88,8 +88,9 @@ int wmain() {
   if (base.empty()) return 125;
   const std::string log_path = base + "\\calls.jsonl";
 
-  std::string record = "{\"command_line\": \"" + hex(wide_to_wtf8(::GetCommandLineW())) + "\", \"argv\": " +
-                       hex_list(command_line_to_argv()) + ", \"crt_argv\": " + hex_list(runtime_argv());
+  std::string record = "{\"command_line\": \"" + hex(wide_to_wtf8(::GetCommandLineW())) +
+                       "\", \"argv\": " + hex_list(command_line_to_argv()) +
+                       ", \"crt_argv\": " + hex_list(runtime_argv());
   const std::string probe = environment("CORVEL_TEST_HANDLE");
   if (!probe.empty()) {
     auto value = static_cast<std::uintptr_t>(std::strtoull(probe.c_str(), nullptr, 10));
