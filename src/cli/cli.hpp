@@ -17,6 +17,9 @@ struct Cli {
   std::vector<std::string> codeberg;
   std::optional<std::string> url;
   bool update = false;
+  std::optional<unsigned> jobs;  // parallel package installs, 1 to 1024
+  bool skip_installed = false;   // leave requested CRAN packages that are already installed
+  bool print = false;            // print the R expression instead of running it
 
   friend bool operator==(const Cli&, const Cli&) = default;
 };
