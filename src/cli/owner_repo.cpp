@@ -1,27 +1,34 @@
 #include "cli/owner_repo.hpp"
 
-#include <algorithm>
-
+#include "text/format.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
 namespace {
 
-constexpr std::string_view INVALID_REPOSITORY_PREFIX = "invalid repository '";
-constexpr std::string_view INVALID_REPOSITORY_SUFFIX = "': expected OWNER/REPO";
+constexpr std::string_view INVALID_REPOSITORY = "invalid repository '{}': expected OWNER/REPO";
+
+// remotes hands the clone URL to git through the system shell unquoted, so a name may hold
+// only what the hosting services themselves allow, all of which is inert to a shell.
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+bool is_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (!is_name_character(c)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 std::expected<std::string, std::string> parse_owner_repo(std::string_view value) {
   const std::string_view t = text::trim(value);
   const std::size_t slash = t.find('/');
-  const bool one_slash = slash != std::string_view::npos && std::count(t.begin(), t.end(), '/') == 1;
-  const bool accepted = !t.empty() && t.find("://") == std::string_view::npos && !t.starts_with("git@") && one_slash &&
-                        slash > 0 && slash + 1 < t.size();
-  if (!accepted) {
-    return std::unexpected(std::string(INVALID_REPOSITORY_PREFIX) + std::string(value) +
-                           std::string(INVALID_REPOSITORY_SUFFIX));
-  }
+  const bool accepted = slash != std::string_view::npos && is_name(t.substr(0, slash)) && is_name(t.substr(slash + 1));
+  if (!accepted) return std::unexpected(text::format(INVALID_REPOSITORY, {value}));
   return std::string(t);
 }
 

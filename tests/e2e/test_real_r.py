@@ -108,6 +108,16 @@ class GitInstall(RealRCase):
         subprocess.run(["git", "config", "--global", "url.file://%s/.insteadOf" % self.hosting,
                         "https://github.com/"], env=self.env, check=True)
 
+    def without_site_remotes(self, **extra):
+        """self.env with the site libraries, where R's own remotes lives, hidden."""
+        hidden = os.path.join(self.root, "empty-site")
+        os.makedirs(hidden, exist_ok=True)
+        env = dict(self.env, R_LIBS_SITE=hidden, **extra)
+        probe = subprocess.run(["Rscript", "-e", 'quit(status = requireNamespace("remotes", quietly = TRUE))'],
+                               env=env)
+        self.assertEqual(probe.returncode, 0, "remotes is still visible to R")
+        return env
+
     def test_installs_from_github_through_remotes(self):
         result = run_corvel(["--github", "corvel-tests/corvelhello", "-l", self.library], env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
@@ -121,13 +131,8 @@ class GitInstall(RealRCase):
     def test_bootstraps_remotes_when_missing(self):
         # Hide the site libraries, where R's own remotes lives. The repository's remotes is a
         # stand-in whose install_git only records its call.
-        hidden = os.path.join(self.root, "empty-site")
-        os.mkdir(hidden)
         log = os.path.join(self.root, "remotes.log")
-        env = dict(self.env, R_LIBS_SITE=hidden, CORVEL_FAKE_REMOTES_LOG=log)
-        probe = subprocess.run(["Rscript", "-e", 'quit(status = requireNamespace("remotes", quietly = TRUE))'],
-                               env=env)
-        self.assertEqual(probe.returncode, 0, "remotes is still visible to R")
+        env = self.without_site_remotes(CORVEL_FAKE_REMOTES_LOG=log)
         # The bootstrap installs from the CRAN repository, so our repository has to be the
         # chosen mirror.
         shim = MirrorShim(self.root, repository.url)
@@ -137,6 +142,53 @@ class GitInstall(RealRCase):
         self.assertTrue(self.installed("remotes"))
         with open(log) as calls:
             self.assertEqual(calls.read().splitlines(), ["https://gitlab.com/grp/proj.git", self.library, "never"])
+
+    def test_hostile_git_values_are_refused_and_run_nothing(self):
+        # Each of these ran shell code when remotes handed its URL to git. Everything else on
+        # the command line is valid, so only the value check stands between them and R.
+        shapes = ["a/b;touch${IFS}PWNED;#", "a/$(touch PWNED)", "a/`touch PWNED`", "a/b|touch PWNED", "a/b>PWNED",
+                  "a/b&touch PWNED", "a/b\ntouch PWNED"]
+        cwd = os.path.join(self.root, "cwd")
+        os.mkdir(cwd)
+        for option in ("--github", "--gitlab", "--bitbucket", "--codeberg"):
+            for value in shapes:
+                with self.subTest(option=option, value=value):
+                    result = run_corvel(["--url", "http://127.0.0.1:1/", "-l", self.library, option, value],
+                                        env=self.env, cwd=cwd)
+                    self.assertEqual(result.returncode, 2, result.stderr.decode(errors="replace"))
+                    self.assertIn(("invalid repository '%s'" % value).encode(), result.stderr)
+                    self.assertEqual(self.planted(), [])
+                    self.assertEqual(os.listdir(cwd), [])
+
+    def hostile_library(self):
+        # Folder names can't hold a slash, so the markers land in whatever folder a shell runs in.
+        library = os.path.join(self.root, "lib $(touch PWNED1) ; touch PWNED2 ; `touch PWNED3` 'q\" & x")
+        os.mkdir(library)
+        return library
+
+    def planted(self):
+        return [name for _, _, names in os.walk(self.root) for name in names if name.startswith("PWNED")]
+
+    def test_hostile_library_runs_nothing_in_install_git(self):
+        library = self.hostile_library()
+        result = run_corvel(["--github", "corvel-tests/corvelhello", "-l", library], env=self.env, cwd=self.root)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("corvelhello", library))
+        self.assertEqual(self.planted(), [])
+
+    def test_hostile_library_runs_nothing_in_the_bootstrap(self):
+        library = self.hostile_library()
+        log = os.path.join(self.root, "remotes.log")
+        env = self.without_site_remotes(CORVEL_FAKE_REMOTES_LOG=log)
+        shim = MirrorShim(self.root, repository.url)
+        result = run_corvel(["--country", "Testland", "-l", library, "--github", "corvel-tests/corvelhello"],
+                            env=shim.env(env), cwd=self.root)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("remotes", library))
+        with open(log) as calls:
+            self.assertEqual(calls.read().splitlines(),
+                             ["https://github.com/corvel-tests/corvelhello.git", library, "never"])
+        self.assertEqual(self.planted(), [])
 
 
 class MirrorShim:

@@ -195,15 +195,27 @@ TEST(ParseCommandLine, VersionAndHelp) {
 
 TEST(ParseOwnerRepo, AcceptsTrimmedOwnerSlashRepo) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
-      {"owner/repo", "owner/repo"}, {"  Owner/Repo\n", "Owner/Repo"}, {"owner/repo.git", "owner/repo.git"},
-      {"\u3000a/b\u00a0", "a/b"},   {"o.w-n_er/r", "o.w-n_er/r"},
+      {"owner/repo", "owner/repo"},
+      {"  Owner/Repo\n", "Owner/Repo"},
+      {"owner/repo.git", "owner/repo.git"},
+      {"\u3000a/b\u00a0", "a/b"},
+      {"o.w-n_er/r", "o.w-n_er/r"},
+      {".../-", ".../-"},
+      {"_/-", "_/-"},
+      {"A9/.x", "A9/.x"},
+      {"a../..b", "a../..b"},
   };
   for (const auto& [value, trimmed] : accepted) EXPECT_EQ(parse_owner_repo(value), trimmed) << value;
 }
 
 TEST(ParseOwnerRepo, RejectsWithValueAsTyped) {
   for (std::string value : {"owner", "owner/", "/repo", "owner//repo", "a/b/c", "", "   ", "git@host/repo",
-                            "https://github.com/a/b", "a://b", " x ", "\u2003"}) {
+                            "https://github.com/a/b", "a://b", " x ", "\u2003", "./repo", "../repo", "owner/.",
+                            "owner/..", "a b/c", "a/b c", "\u00e9/x", "a/b\u00a0c", "a\\b/c",
+                            // Shell syntax: remotes runs git through the shell with the URL unquoted.
+                            "a/b;touch${IFS}PWNED;#", "a/$(touch PWNED)", "a/`touch PWNED`", "a/b|touch PWNED",
+                            "a/b>PWNED", "a/b&touch PWNED", "a/b'", "a/b\"", "a/b*", "a/b?", "a/[b]", "a/~b", "a/b\tc",
+                            "a/b\nc", "a/b#", "a/b!", "a/b,c", "a/b=c", "a/b+c", "a/b%20", "a:b/c"}) {
     EXPECT_EQ(parse_owner_repo(value), std::unexpected("invalid repository '" + value + "': expected OWNER/REPO"))
         << value;
   }
