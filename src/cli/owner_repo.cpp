@@ -6,10 +6,11 @@
 namespace corvel {
 namespace {
 
-constexpr std::string_view INVALID_REPOSITORY = "invalid repository '{}': expected OWNER/REPO";
+constexpr std::string_view INVALID_REPOSITORY = "invalid repository '{}': expected OWNER/REPO[/SUBDIR][@REF]";
 
-// remotes hands the clone URL to git through the system shell unquoted, so a name may hold
-// only what the hosting services themselves allow, all of which is inert to a shell.
+// remotes hands the clone URL, the subfolder and the ref to git through the system shell
+// unquoted, so every part may hold only characters that are inert to a shell. For names that
+// is what the hosting services themselves allow.
 bool is_name_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
@@ -22,14 +23,56 @@ bool is_name(std::string_view name) {
   return true;
 }
 
+// OWNER/REPO followed by any number of SUBDIR segments.
+bool is_path(std::string_view path) {
+  int segments = 0;
+  for (std::size_t start = 0;; ++segments) {
+    const std::size_t slash = path.find('/', start);
+    if (!is_name(path.substr(start, slash - start))) return false;
+    if (slash == std::string_view::npos) return segments + 1 >= 2;
+    start = slash + 1;
+  }
+}
+
+// git's own ref-name rules, within the name characters and '/'. A leading '-' would read as
+// an option of git, a leading '/' as an absolute path.
+bool is_ref(std::string_view ref) {
+  if (ref.empty() || ref.starts_with('-') || ref.starts_with('/') || ref.ends_with('.')) return false;
+  if (ref.find("..") != std::string_view::npos) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = ref.find('/', start);
+    const std::string_view component = ref.substr(start, slash - start);
+    if (component.empty() || component.starts_with('.') || component.ends_with(".lock")) return false;
+    for (char c : component) {
+      if (!is_name_character(c)) return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> parse_owner_repo(std::string_view value) {
   const std::string_view t = text::trim(value);
-  const std::size_t slash = t.find('/');
-  const bool accepted = slash != std::string_view::npos && is_name(t.substr(0, slash)) && is_name(t.substr(slash + 1));
+  const std::size_t at = t.find('@');
+  const bool accepted = is_path(t.substr(0, at)) && (at == std::string_view::npos || is_ref(t.substr(at + 1)));
   if (!accepted) return std::unexpected(text::format(INVALID_REPOSITORY, {value}));
   return std::string(t);
+}
+
+GitSpec parse_git_spec(std::string_view value) {
+  std::string_view path = text::trim(value);
+  GitSpec spec;
+  if (const std::size_t at = path.find('@'); at != std::string_view::npos) {
+    spec.ref = path.substr(at + 1);
+    path = path.substr(0, at);
+  }
+  const std::size_t owner_end = path.find('/');
+  const std::size_t repo_end = owner_end == std::string_view::npos ? owner_end : path.find('/', owner_end + 1);
+  spec.owner_repo = path.substr(0, repo_end);
+  if (repo_end != std::string_view::npos) spec.subdir = path.substr(repo_end + 1);
+  return spec;
 }
 
 }  // namespace corvel

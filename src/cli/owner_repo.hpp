@@ -6,8 +6,20 @@
 
 namespace corvel {
 
-// Check one value of a git option: OWNER/REPO, white space around it allowed. Gives the
-// trimmed text, or the reason it was refused.
+// Check one value of a git option: OWNER/REPO[/SUBDIR...][@REF], white space around it
+// allowed. Gives the trimmed text, or the reason it was refused.
 [[nodiscard]] std::expected<std::string, std::string> parse_owner_repo(std::string_view value);
+
+// A git value taken apart.
+struct GitSpec {
+  std::string owner_repo;  // OWNER/REPO, all that the clone URL is built from
+  std::string subdir;      // the SUBDIR segments joined with '/'; empty when none
+  std::string ref;         // empty when none
+
+  friend bool operator==(const GitSpec&, const GitSpec&) = default;
+};
+
+// Take apart `value`, a text that parse_owner_repo accepted.
+[[nodiscard]] GitSpec parse_git_spec(std::string_view value);
 
 }  // namespace corvel

@@ -109,7 +109,7 @@ class ExitCodes(StandInCase):
         self.assertEqual(result.stdout, b"")
         self.assertTrue(result.stderr.startswith(
             b"error: invalid value 'owner' for '--github <OWNER/REPO>': "
-            b"invalid repository 'owner': expected OWNER/REPO\n"))
+            b"invalid repository 'owner': expected OWNER/REPO[/SUBDIR][@REF]\n"))
         self.assertEqual(self.standin.starts(), [])
 
     def test_invalid_utf8_is_a_usage_error(self):

@@ -147,7 +147,8 @@ class GitInstall(RealRCase):
         # Each of these ran shell code when remotes handed its URL to git. Everything else on
         # the command line is valid, so only the value check stands between them and R.
         shapes = ["a/b;touch${IFS}PWNED;#", "a/$(touch PWNED)", "a/`touch PWNED`", "a/b|touch PWNED", "a/b>PWNED",
-                  "a/b&touch PWNED", "a/b\ntouch PWNED"]
+                  "a/b&touch PWNED", "a/b\ntouch PWNED", "a/b/$(touch PWNED)", "a/b@`touch PWNED`",
+                  "a/b@x;touch${IFS}PWNED"]
         cwd = os.path.join(self.root, "cwd")
         os.mkdir(cwd)
         for option in ("--github", "--gitlab", "--bitbucket", "--codeberg"):

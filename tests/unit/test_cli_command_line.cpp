@@ -57,6 +57,10 @@ TEST(ParseCommandLine, FillsCliFromWords) {
          c.packages = {"c/d"};
        })},
       {{"--github", "  Owner/Repo.git\t"}, make([](Cli& c) { c.github = {"Owner/Repo.git"}; })},
+      {{"--gitlab", " g/r/sub/dir@v1.0 ", "--github=o/r@main"}, make([](Cli& c) {
+         c.gitlab = {"g/r/sub/dir@v1.0"};
+         c.github = {"o/r@main"};
+       })},
       {{"--bitbucket=x/y", "--codeberg", "p/q"}, make([](Cli& c) {
          c.bitbucket = {"x/y"};
          c.codeberg = {"p/q"};
@@ -116,12 +120,14 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
   };
   const std::vector<Case> cases = {
       {{"--github", "owner"},
-       "error: invalid value 'owner' for '--github <OWNER/REPO>': invalid repository 'owner': expected OWNER/REPO"},
-      {{"--codeberg= a/b/c "},
-       "error: invalid value ' a/b/c ' for '--codeberg <OWNER/REPO>': invalid repository ' a/b/c ': expected "
-       "OWNER/REPO"},
+       "error: invalid value 'owner' for '--github <OWNER/REPO>': invalid repository 'owner': expected "
+       "OWNER/REPO[/SUBDIR][@REF]"},
+      {{"--codeberg= a/b/ "},
+       "error: invalid value ' a/b/ ' for '--codeberg <OWNER/REPO>': invalid repository ' a/b/ ': expected "
+       "OWNER/REPO[/SUBDIR][@REF]"},
       {{"--gitlab", "bad", "--github", "worse"},
-       "error: invalid value 'bad' for '--gitlab <OWNER/REPO>': invalid repository 'bad': expected OWNER/REPO"},
+       "error: invalid value 'bad' for '--gitlab <OWNER/REPO>': invalid repository 'bad': expected "
+       "OWNER/REPO[/SUBDIR][@REF]"},
       {{"--update=x"}, "error: unexpected value 'x' for '--update': the switch takes no value"},
       {{"--update="}, "error: unexpected value '' for '--update': the switch takes no value"},
       {{"--update=true"}, "error: unexpected value 'true' for '--update': the switch takes no value"},
@@ -193,30 +199,59 @@ TEST(ParseCommandLine, VersionAndHelp) {
   }
 }
 
-TEST(ParseOwnerRepo, AcceptsTrimmedOwnerSlashRepo) {
-  const std::vector<std::pair<std::string, std::string>> accepted = {
-      {"owner/repo", "owner/repo"},
-      {"  Owner/Repo\n", "Owner/Repo"},
-      {"owner/repo.git", "owner/repo.git"},
-      {"\u3000a/b\u00a0", "a/b"},
-      {"o.w-n_er/r", "o.w-n_er/r"},
-      {".../-", ".../-"},
-      {"_/-", "_/-"},
-      {"A9/.x", "A9/.x"},
-      {"a../..b", "a../..b"},
+TEST(ParseOwnerRepo, AcceptsGitValuesAndTakesThemApart) {
+  struct Case {
+    std::string value;
+    std::string trimmed;
+    GitSpec spec;
   };
-  for (const auto& [value, trimmed] : accepted) EXPECT_EQ(parse_owner_repo(value), trimmed) << value;
+  const std::vector<Case> cases = {
+      {"owner/repo", "owner/repo", {"owner/repo", "", ""}},
+      {"  Owner/Repo\n", "Owner/Repo", {"Owner/Repo", "", ""}},
+      {"owner/repo.git", "owner/repo.git", {"owner/repo.git", "", ""}},
+      {"\u3000a/b\u00a0", "a/b", {"a/b", "", ""}},
+      {"o.w-n_er/r", "o.w-n_er/r", {"o.w-n_er/r", "", ""}},
+      {".../-", ".../-", {".../-", "", ""}},
+      {"A9/.x", "A9/.x", {"A9/.x", "", ""}},
+      {"a../..b", "a../..b", {"a../..b", "", ""}},
+      {"o/r/pkg", "o/r/pkg", {"o/r", "pkg", ""}},
+      {"o/r/a/b.c/_d", "o/r/a/b.c/_d", {"o/r", "a/b.c/_d", ""}},
+      {"o/r@v1.2.3", "o/r@v1.2.3", {"o/r", "", "v1.2.3"}},
+      {" o/r/sub@feature/x-y_z ", "o/r/sub@feature/x-y_z", {"o/r", "sub", "feature/x-y_z"}},
+      {"o/r@0123456789abcdef0123456789abcdef01234567",
+       "o/r@0123456789abcdef0123456789abcdef01234567",
+       {"o/r", "", "0123456789abcdef0123456789abcdef01234567"}},
+      {"o/r@a-", "o/r@a-", {"o/r", "", "a-"}},
+      {"o/r@a/-b", "o/r@a/-b", {"o/r", "", "a/-b"}},
+      {"o/r@a./b", "o/r@a./b", {"o/r", "", "a./b"}},
+      {"o/r@x.locked", "o/r@x.locked", {"o/r", "", "x.locked"}},
+      {"git/r@git", "git/r@git", {"git/r", "", "git"}},
+  };
+  for (const auto& [value, trimmed, spec] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(parse_owner_repo(value), trimmed);
+    EXPECT_EQ(parse_git_spec(trimmed), spec);
+  }
 }
 
 TEST(ParseOwnerRepo, RejectsWithValueAsTyped) {
-  for (std::string value : {"owner", "owner/", "/repo", "owner//repo", "a/b/c", "", "   ", "git@host/repo",
-                            "https://github.com/a/b", "a://b", " x ", "\u2003", "./repo", "../repo", "owner/.",
-                            "owner/..", "a b/c", "a/b c", "\u00e9/x", "a/b\u00a0c", "a\\b/c",
-                            // Shell syntax: remotes runs git through the shell with the URL unquoted.
+  for (std::string value : {// the shape
+                            "owner", "owner/", "/repo", "owner//repo", "", "   ", " x ", "\u2003", "git@host/repo",
+                            "https://github.com/a/b", "a://b", "a:b/c", "o/r/", "o/r//s", "o/r/s/",
+                            // names
+                            "./repo", "../repo", "owner/.", "owner/..", "o/r/.", "o/r/../x", "a b/c", "a/b c",
+                            "\u00e9/x", "a/b\u00a0c", "a\\b/c", "o/r/s p", "o/r/\u00e9",
+                            // refs, by git's rules
+                            "o/r@", "o/@x", "@x", "o/r@-x", "o/r@/x", "o/r@x/", "o/r@x.", "o/r@a..b", "o/r@a//b",
+                            "o/r@.x", "o/r@a/.b", "o/r@x.lock", "o/r@a.lock/b", "o/r@{1}", "o/r@x@{1}", "o/r@x@y",
+                            "o/r@a b", "o/r@a~1", "o/r@a^", "o/r@a:b", "o/r@a\\b", "o/r@\u00e9",
+                            // shell syntax: remotes runs git through the shell with these unquoted
                             "a/b;touch${IFS}PWNED;#", "a/$(touch PWNED)", "a/`touch PWNED`", "a/b|touch PWNED",
                             "a/b>PWNED", "a/b&touch PWNED", "a/b'", "a/b\"", "a/b*", "a/b?", "a/[b]", "a/~b", "a/b\tc",
-                            "a/b\nc", "a/b#", "a/b!", "a/b,c", "a/b=c", "a/b+c", "a/b%20", "a:b/c"}) {
-    EXPECT_EQ(parse_owner_repo(value), std::unexpected("invalid repository '" + value + "': expected OWNER/REPO"))
+                            "a/b\nc", "a/b#", "a/b!", "a/b,c", "a/b=c", "a/b+c", "a/b%20", "o/r/$(x)",
+                            "o/r@$(touch PWNED)", "o/r@`x`", "o/r@x;y", "o/r@x|y", "o/r@x>y", "o/r@x&y", "o/r@*"}) {
+    EXPECT_EQ(parse_owner_repo(value),
+              std::unexpected("invalid repository '" + value + "': expected OWNER/REPO[/SUBDIR][@REF]"))
         << value;
   }
 }
