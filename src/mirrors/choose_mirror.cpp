@@ -1,10 +1,12 @@
 #include "mirrors/choose_mirror.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "driver/output.hpp"
 #include "platform/console.hpp"
+#include "text/format.hpp"
 #include "text/similarity.hpp"
 #include "text/unicode.hpp"
 
@@ -12,28 +14,41 @@ namespace corvel {
 
 namespace {
 
-constexpr std::string_view NO_MATCH_BEFORE = "no CRAN mirrors matched country query '";
-constexpr std::string_view NO_MATCH_AFTER = "'";
-constexpr std::string_view HEADER_BEFORE = "Matched CRAN mirrors for '";
-constexpr std::string_view HEADER_AFTER = "':\n";
-constexpr std::string_view AUTO_SELECTED = "Non-interactive mode: auto-selecting #1 -> ";
+constexpr std::string_view NO_MATCH = "no CRAN mirrors matched country query '{}'";
+constexpr std::string_view HEADER = "Matched CRAN mirrors for '{}':\n";
+// Position, country, city, name and URL.
+constexpr std::string_view LISTING_LINE = "{}. {} - {} ({}) -> {}\n";
+constexpr std::string_view AUTO_SELECTED = "Non-interactive mode: auto-selecting #1 -> {}\n";
 constexpr std::string_view PROMPT = "Select repository number [1]: ";
-constexpr std::string_view INVALID_BEFORE = "Invalid selection. Choose a number between 1 and ";
-constexpr std::string_view INVALID_AFTER = ".\n";
+constexpr std::string_view INVALID = "Invalid selection. Choose a number between 1 and {}.\n";
 
-// "{i}. {country} - {city} ({name}) -> {url}\n"
+struct CountryAlias {
+  std::string_view query;  // trimmed and lowercased
+  std::string_view r_name;
+};
+
+// Common names of countries that R's mirror list writes otherwise.
+constexpr CountryAlias COUNTRY_ALIASES[] = {
+    {"united kingdom", "UK"},
+    {"great britain", "UK"},
+    {"britain", "UK"},
+    {"england", "UK"},
+    {"scotland", "UK"},
+    {"wales", "UK"},
+    {"united states", "USA"},
+    {"united states of america", "USA"},
+    {"america", "USA"},
+    {"us", "USA"},
+    {"south korea", "Korea"},
+    {"republic of korea", "Korea"},
+    {"czechia", "Czech Republic"},
+    {"t\u00fcrkiye", "Turkey"},
+    {"holland", "Netherlands"},
+    {"russian federation", "Russia"},
+};
+
 std::string listing_line(std::size_t position, const Mirror& mirror) {
-  std::string line = std::to_string(position);
-  line += ". ";
-  line += mirror.country;
-  line += " - ";
-  line += mirror.city;
-  line += " (";
-  line += mirror.name;
-  line += ") -> ";
-  line += mirror.url;
-  line += '\n';
-  return line;
+  return text::format(LISTING_LINE, {std::to_string(position), mirror.country, mirror.city, mirror.name, mirror.url});
 }
 
 // Prompt until the user picks one of the first `listed` matches; an empty answer or the end
@@ -56,10 +71,7 @@ std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>&
     if (const auto number = parse_selection(answer); number && *number >= 1 && *number <= listed) {
       return matches[*number - 1].mirror->url;
     }
-    std::string invalid(INVALID_BEFORE);
-    invalid += std::to_string(listed);
-    invalid += INVALID_AFTER;
-    console.print(invalid);
+    console.print(text::format(INVALID, {std::to_string(listed)}));
   }
 }
 
@@ -109,6 +121,15 @@ std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors, std::string_vie
   return matches;
 }
 
+std::optional<std::string_view> country_alias(std::string_view query) {
+  for (const CountryAlias& alias : COUNTRY_ALIASES) {
+    if (alias.query == query) {
+      return alias.r_name;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> parse_selection(std::string_view answer) {
   if (answer.starts_with('+')) {
     answer.remove_prefix(1);
@@ -133,19 +154,23 @@ std::optional<std::uint64_t> parse_selection(std::string_view answer) {
 
 std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors, std::string_view country,
                                                  const ChoiceConsole& console) {
-  const std::vector<Match> matches = rank_mirrors(mirrors, mirror_query(country));
+  std::vector<Mirror> secure;
+  std::ranges::copy_if(mirrors, std::back_inserter(secure),
+                       [](const Mirror& mirror) { return mirror.url.starts_with(SECURE_URL_PREFIX); });
+
+  const std::string query = mirror_query(country);
+  std::vector<Match> matches = rank_mirrors(secure, query);
   if (matches.empty()) {
-    std::string message(NO_MATCH_BEFORE);
-    message += country;
-    message += NO_MATCH_AFTER;
-    return std::unexpected(RunError::message(message));
+    if (const auto alias = country_alias(query)) {
+      matches = rank_mirrors(secure, mirror_query(*alias));
+    }
+  }
+  if (matches.empty()) {
+    return std::unexpected(RunError::message(text::format(NO_MATCH, {country})));
   }
 
   const std::size_t listed = std::min(matches.size(), MAX_LISTED);
-  std::string header(HEADER_BEFORE);
-  header += country;
-  header += HEADER_AFTER;
-  console.print(header);
+  console.print(text::format(HEADER, {country}));
   for (std::size_t i = 0; i < listed; ++i) {
     console.print(listing_line(i + 1, *matches[i].mirror));
   }
@@ -154,10 +179,7 @@ std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors
     return matches.front().mirror->url;
   }
   if (!console.is_interactive()) {
-    std::string chosen(AUTO_SELECTED);
-    chosen += matches.front().mirror->url;
-    chosen += '\n';
-    console.print(chosen);
+    console.print(text::format(AUTO_SELECTED, {matches.front().mirror->url}));
     return matches.front().mirror->url;
   }
   return prompt_for_choice(matches, listed, console);

@@ -26,6 +26,10 @@ inline constexpr std::size_t MAX_LISTED = 10;
 // ranks above every match by similarity alone.
 inline constexpr double SUBSTRING_BONUS = 1.0;
 
+// The start of the URL of every mirror that can be chosen: like R's own mirror choice,
+// corvel offers no mirror whose packages could be altered on their way.
+inline constexpr std::string_view SECURE_URL_PREFIX = "https://";
+
 // A mirror that matched the query, and how well.
 struct Match {
   const Mirror* mirror = nullptr;
@@ -44,6 +48,10 @@ struct Match {
 // An empty query matches nothing.
 [[nodiscard]] std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors, std::string_view query);
 
+// The name that R's mirror list uses for the country that `query` (trimmed and lowercased)
+// commonly names, such as "UK" for "united kingdom"; nothing for any other query.
+[[nodiscard]] std::optional<std::string_view> country_alias(std::string_view query);
+
 // The number in a trimmed, non-empty prompt `answer`: an optional plus sign and ASCII digits
 // that fit in 64 bits, or nothing.
 [[nodiscard]] std::optional<std::uint64_t> parse_selection(std::string_view answer);
@@ -56,8 +64,9 @@ struct ChoiceConsole {
   std::function<bool()> is_interactive;
 };
 
-// List the `mirrors` that match `country` on `console` and pick one: the only match, the
-// first when `console` is not interactive, else the one the user names; returns its URL.
+// List the https `mirrors` that match `country` (or, when none does, its alias) on `console`
+// and pick one: the only match, the first when `console` is not interactive, else the one the
+// user names; returns its URL.
 [[nodiscard]] std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors,
                                                                std::string_view country, const ChoiceConsole& console);
 

@@ -43,8 +43,14 @@ inline constexpr std::string_view NO_MIRRORS_RETURNED = "no CRAN mirrors were re
 // a last piece without a line feed counts only when it is not empty.
 [[nodiscard]] std::vector<std::string_view> split_output_lines(std::string_view text);
 
+// `field` with each of R's `<U+XXXX>` and `<U+XXXXXXXX>` escapes (upper-case hex, as R
+// prints them) replaced by the character it names. R writes these for characters that its
+// locale cannot show; an escape that names no scalar value, or U+0000, stays as it is.
+[[nodiscard]] std::string decode_r_escapes(std::string_view field);
+
 // The mirror in one row of R's output (`line`, valid UTF-8 without its line end), or nothing
-// when the row has fewer than three tabs or a blank URL. Tabs after the third stay in the URL.
+// when the row has fewer than three tabs or a blank URL. Tabs after the third stay in the URL;
+// R's escapes are decoded before each field is trimmed.
 [[nodiscard]] std::optional<Mirror> parse_mirror_line(std::string_view line);
 
 // The mirrors that a finished run of MIRROR_LIST_SCRIPT printed, or the error its status,

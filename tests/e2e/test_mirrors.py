@@ -88,6 +88,11 @@ def listing(country, mirrors):
     return text.encode()
 
 
+def secure(mirrors):
+    """The `mirrors` that corvel may offer: those served over https."""
+    return [m for m in mirrors if m[3].startswith("https://")]
+
+
 def freedonia(count):
     return [("Mirror %d" % i, "Freedonia", "Town %d" % i, "https://m%d.example/" % i)
             for i in range(1, count + 1)]
@@ -383,13 +388,13 @@ class RealMirrorList(StandInCase):
     def test_a_country_with_several_mirrors_lists_them_first(self):
         table = self.r_mirrors()
         countries = [c for c in ("Germany", "Brazil", "Australia", "USA")
-                     if sum(1 for m in table if m[1] == c) >= 2]
+                     if sum(1 for m in secure(table) if m[1] == c) >= 2]
         if not countries:
             self.skipTest("R's list has no country with several mirrors")
         for country in countries:
             with self.subTest(country=country):
                 self.setUp()
-                ours = [m for m in table if m[1] == country]
+                ours = [m for m in secure(table) if m[1] == country]
                 result = self.corvel("--country", country.upper(), "pkg")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 lines = result.stdout.splitlines(keepends=True)
@@ -418,6 +423,67 @@ class RealMirrorList(StandInCase):
                 self.assert_installed_from(ours[0][3])
         if not tried:
             self.skipTest("R's list has none of the cities tried")
+
+    def test_common_country_names_find_the_names_r_uses(self):
+        table = secure(self.r_mirrors())
+        tried = 0
+        for typed, r_name in (("united kingdom", "UK"), (" Great Britain ", "UK"), ("United States", "USA"),
+                              ("Czechia", "Czech Republic"), ("T\u00fcrkiye", "Turkey"),
+                              ("HOLLAND", "Netherlands"), ("Russian Federation", "Russia")):
+            ours = [m for m in table if m[1] == r_name]
+            if not ours:
+                continue
+            tried += 1
+            with self.subTest(typed=typed):
+                self.setUp()
+                result = self.corvel("--country", typed, "pkg")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(listing(typed, ours[:10])), result.stdout)
+                self.assert_installed_from(ours[0][3])
+        if not tried:
+            self.skipTest("R's list has none of the countries tried")
+
+    def test_c_locale_escapes_are_read_as_the_letters_they_stand_for(self):
+        table = self.r_mirrors()
+        self.env.update(LANG="C", LC_ALL="C")
+        tried = 0
+        for city, typed in (("G\u00f6ttingen", "g\u00f6ttingen"), ("Z\u00fcrich", "Z\u00dcRICH")):
+            ours = [m for m in secure(table) if m[2] == city]
+            if not ours:
+                continue
+            tried += 1
+            with self.subTest(city=city):
+                self.setUp()
+                self.env.update(LANG="C", LC_ALL="C")
+                result = self.corvel("--country", typed, "pkg")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(listing(typed, ours[:1])), result.stdout)
+                self.assertNotIn(b"<U+", result.stdout)
+                self.assert_installed_from(ours[0][3])
+        if not tried:
+            self.skipTest("R's list has none of the cities tried")
+
+    def test_http_mirrors_are_never_offered(self):
+        table = self.r_mirrors()
+        usa = [m for m in table if m[1] == "USA"]
+        if not any(m[3].startswith("http://") for m in usa):
+            self.skipTest("R's list has no http mirror in the USA")
+        result = self.corvel("--country", "usa", "pkg")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(b"http://", result.stdout)
+        self.assertTrue(result.stdout.startswith(listing("usa", secure(usa)[:10])), result.stdout)
+
+        http_only = sorted({m[1] for m in table} - {m[1] for m in secure(table)})
+        # R 4.2.2's list: Argentina, El Salvador and Thailand; Thailand is near enough to
+        # Taiwan to match it by similarity.
+        for country in [c for c in http_only if c in ("Argentina", "El Salvador")]:
+            with self.subTest(country=country):
+                self.setUp()
+                result = self.corvel("--country", country, "pkg")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, b"", ("Error: \"no CRAN mirrors matched country query '%s'\"\n"
+                                           % country).encode()))
+                self.assertEqual(self.calls(), [["-e", MIRROR_LIST_SCRIPT]])
 
 
 if __name__ == "__main__":

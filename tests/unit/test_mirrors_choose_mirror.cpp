@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -125,6 +126,41 @@ TEST(RankMirrors, EqualScoresKeepTheOrderOfTheList) {
   EXPECT_EQ(ranked_urls(mirrors, "usa"), expected);
 }
 
+TEST(CountryAlias, NamesTheCountryAsRListsIt) {
+  const struct {
+    std::string_view country;
+    std::optional<std::string_view> r_name;
+  } cases[] = {
+      {"united kingdom", "UK"},
+      {"Great Britain", "UK"},
+      {"BRITAIN", "UK"},
+      {" England ", "UK"},
+      {"scotland", "UK"},
+      {"Wales", "UK"},
+      {"United States", "USA"},
+      {"united states of america", "USA"},
+      {"America", "USA"},
+      {"US", "USA"},
+      {"South Korea", "Korea"},
+      {"Republic of Korea", "Korea"},
+      {"Czechia", "Czech Republic"},
+      {"T\u00fcrkiye", "Turkey"},
+      {"T\u00dcRKIYE", "Turkey"},
+      {"\u00a0Holland\t", "Netherlands"},
+      {"Russian Federation", "Russia"},
+      // Only whole names: no prefix, no inner blanks changed, and R's own names are no alias.
+      {"united", std::nullopt},
+      {"united  kingdom", std::nullopt},
+      {"kingdom", std::nullopt},
+      {"UK", std::nullopt},
+      {"turkiye", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(country_alias(mirror_query(c.country)), c.r_name) << "country: " << c.country;
+  }
+}
+
 TEST(ParseSelection, AcceptsOnlyAnOptionalPlusAndDigits) {
   const struct {
     std::string_view answer;
@@ -243,6 +279,62 @@ TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
     EXPECT_EQ(chosen.error(),
               RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'"));
     EXPECT_EQ(fake.transcript, "");
+  }
+}
+
+TEST(ChooseFrom, AliasOnlyWhenTheTextItselfMatchesNothing) {
+  const std::vector<Mirror> mirrors = {
+      mirror("UK (Bristol) [https]", "UK", "Bristol", "https://uk-bristol/"),
+      mirror("UK (London 1) [https]", "UK", "London", "https://uk-london/"),
+      mirror("Wales Uni", "Elsewhere", "Far", "https://wales-uni/"),
+      mirror("Germany", "Germany", "Berlin", "https://de/"),
+  };
+  const struct {
+    std::string_view country;
+    std::string_view url;
+    std::size_t lines;  // listed mirrors
+  } cases[] = {
+      {" United Kingdom ", "https://uk-bristol/", 2},
+      {"ENGLAND", "https://uk-bristol/", 2},
+      // "wales" is itself part of a mirror's name: that match stands.
+      {"wales", "https://wales-uni/", 1},
+  };
+  for (const auto& c : cases) {
+    FakeConsole fake(false);
+    EXPECT_EQ(choose_from(mirrors, c.country, fake.console()), c.url) << "country: " << c.country;
+    // The header quotes what the user typed, not the alias.
+    EXPECT_TRUE(fake.transcript.starts_with("Matched CRAN mirrors for '" + std::string(c.country) + "':\n"))
+        << fake.transcript;
+    EXPECT_EQ(std::ranges::count(fake.transcript, '\n'), c.lines + 1 + (c.lines > 1 ? 1 : 0)) << fake.transcript;
+  }
+  // An alias whose country has no mirror is still no match, quoted as typed.
+  FakeConsole fake(false);
+  EXPECT_EQ(choose_from(mirrors, "Holland", fake.console()),
+            std::unexpected(RunError::message("no CRAN mirrors matched country query 'Holland'")));
+}
+
+TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
+  const std::vector<Mirror> mirrors = {
+      mirror("USA (IN)", "USA", "Bloomington", "http://usa-in/"),
+      mirror("USA (IA) [https]", "USA", "Ames", "https://usa-ia/"),
+      mirror("USA (MO)", "USA", "St. Louis", "HTTPS://usa-mo/"),
+      mirror("USA (OH) [https]", "USA", "Cleveland", "https://usa-oh/"),
+      mirror("Argentina (La Plata)", "Argentina", "La Plata", "http://ar/"),
+      mirror("Secure elsewhere", "Freedonia", "Town", "ftp://fr/"),
+  };
+  FakeConsole fake(false);
+  EXPECT_EQ(choose_from(mirrors, "usa", fake.console()), "https://usa-ia/");
+  EXPECT_EQ(fake.transcript,
+            "Matched CRAN mirrors for 'usa':\n"
+            "1. USA - Ames (USA (IA) [https]) -> https://usa-ia/\n"
+            "2. USA - Cleveland (USA (OH) [https]) -> https://usa-oh/\n"
+            "Non-interactive mode: auto-selecting #1 -> https://usa-ia/\n");
+  for (const std::string_view country : {"Argentina", "freedonia", "St. Louis"}) {
+    FakeConsole none(true);
+    EXPECT_EQ(
+        choose_from(mirrors, country, none.console()),
+        std::unexpected(RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'")));
+    EXPECT_EQ(none.transcript, "");
   }
 }
 

@@ -87,6 +87,50 @@ TEST(ParseMirrorLine, SplitsTrimsAndSkips) {
   }
 }
 
+TEST(DecodeREscapes, TurnsEscapesOfCharactersBackAndLeavesTheRest) {
+  const struct {
+    std::string_view field;
+    std::string_view decoded;
+  } cases[] = {
+      {"G<U+00F6>ttingen", "G\u00f6ttingen"},
+      {"<U+00E9><U+4E2D><U+0001F600>", "\u00e9\u4e2d\U0001f600"},
+      {"<U+0041>", "A"},
+      {"<U+0010FFFF>", "\U0010ffff"},
+      {"<U+000000E9>", "\u00e9"},  // eight digits for a small value still name it
+      {"<<U+00E9>>", "<\u00e9>"},
+      {"<U+00E9", "<U+00E9"},
+      // R prints upper-case hex only; anything else is text of its own.
+      {"<U+00e9>", "<U+00e9>"},
+      {"<u+00E9>", "<u+00E9>"},
+      {"<U+00E>", "<U+00E>"},
+      {"<U+00E9A>", "<U+00E9A>"},
+      {"<U+0000E9>", "<U+0000E9>"},
+      {"<U+0001F600A>", "<U+0001F600A>"},
+      {"<U+ 0E9>", "<U+ 0E9>"},
+      {"<U+00G9>", "<U+00G9>"},
+      // Surrogates, values past U+10FFFF and U+0000 name no character R could hold.
+      {"<U+D800><U+DFFF>", "<U+D800><U+DFFF>"},
+      {"<U+00110000>", "<U+00110000>"},
+      {"<U+FFFFFFFF>", "<U+FFFFFFFF>"},
+      {"<U+0000>", "<U+0000>"},
+      {"<U+D7FF><U+E000>", "\ud7ff\ue000"},
+      {"", ""},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_r_escapes(c.field), c.decoded) << "field: " << c.field;
+  }
+}
+
+TEST(ParseMirrorLine, DecodesEscapesInEveryFieldBeforeTrimming) {
+  EXPECT_EQ(parse_mirror_line("Germany (G<U+00F6>ttingen) [https]\tGermany\tG<U+00F6>ttingen\thttps://ftp.gwdg.de/"),
+            (Mirror{"Germany (G\u00f6ttingen) [https]", "Germany", "G\u00f6ttingen", "https://ftp.gwdg.de/"}));
+  EXPECT_EQ(parse_mirror_line("<U+00A0>N<U+3000>\tC\tt\thttps://x/<U+00E9><U+2003>"),
+            (Mirror{"N", "C", "t", "https://x/\u00e9"}));
+  // A URL piece that is only escaped blanks is blank.
+  EXPECT_EQ(parse_mirror_line("n\tc\tt\t<U+00A0><U+3000>"), std::nullopt);
+}
+
 platform::CapturedRun run_of(platform::ExitStatus status, std::string out, std::string err) {
   return platform::CapturedRun{.status = status, .out = std::move(out), .err = std::move(err)};
 }
