@@ -1,11 +1,12 @@
 """Shared pieces of the black-box tests: the binary under test, a stand-in Rscript, and a
-local CRAN-like repository served over HTTP on 127.0.0.1."""
+local CRAN-like repository served over HTTP and HTTPS on 127.0.0.1."""
 
 import functools
 import http.server
 import json
 import os
 import shutil
+import ssl
 import stat
 import subprocess
 import sys
@@ -145,8 +146,35 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+def _serve(directory, ssl_context=None):
+    handler = functools.partial(_QuietHandler, directory=directory)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    if ssl_context:
+        server.socket = ssl_context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def _self_signed_context(directory):
+    """A TLS server context for 127.0.0.1 and the certificate file that clients must trust,
+    or (None, None) without openssl."""
+    if not shutil.which("openssl"):
+        return None, None
+    key = os.path.join(directory, "key.pem")
+    cert = os.path.join(directory, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    os.chmod(cert, 0o644)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context, cert
+
+
 class LocalCran:
-    """A CRAN-like repository of source packages, served on 127.0.0.1 while in use."""
+    """A CRAN-like repository of source packages, served on 127.0.0.1 while in use: over HTTP
+    at `url`, and over HTTPS at `secure_url` (None without openssl) for clients that trust
+    `ca_bundle`, as R does with CURL_CA_BUNDLE set to it (see `trusting`)."""
 
     def __init__(self, package_dirs):
         self.root = tempfile.mkdtemp(prefix="corvel-cran-")
@@ -163,16 +191,26 @@ class LocalCran:
             for name in dirnames + filenames:
                 path = os.path.join(dirpath, name)
                 os.chmod(path, os.stat(path).st_mode | stat.S_IROTH | (stat.S_IXOTH if name in dirnames else 0))
-        handler = functools.partial(_QuietHandler, directory=self.root)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.servers = [_serve(self.root)]
+        self.url = "http://127.0.0.1:%d/" % self.servers[0].server_address[1]
+        self.tls_dir = tempfile.mkdtemp(prefix="corvel-tls-")
+        os.chmod(self.tls_dir, 0o755)
+        context, self.ca_bundle = _self_signed_context(self.tls_dir)
+        self.secure_url = None
+        if context:
+            self.servers.append(_serve(self.root, context))
+            self.secure_url = "https://127.0.0.1:%d/" % self.servers[1].server_address[1]
+
+    def trusting(self, env):
+        """`env` for an R that trusts `secure_url`."""
+        return dict(env, CURL_CA_BUNDLE=self.ca_bundle)
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
         shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.tls_dir, ignore_errors=True)
 
 
 def r_string(text):

@@ -135,7 +135,7 @@ class GitInstall(RealRCase):
         env = self.without_site_remotes(CORVEL_FAKE_REMOTES_LOG=log)
         # The bootstrap installs from the CRAN repository, so our repository has to be the
         # chosen mirror.
-        shim = MirrorShim(self.root, repository.url)
+        shim = MirrorShim(self.root, repository)
         result = run_corvel(["--country", "Testland", "-l", self.library, "--gitlab", "grp/proj"],
                             env=shim.env(env))
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
@@ -194,9 +194,14 @@ class GitInstall(RealRCase):
 
 class MirrorShim:
     """An Rscript in front of the real one that answers the mirror-list query with a single
-    mirror, our local repository, and hands every other run to the real R."""
+    mirror, our local repository over HTTPS, and hands every other run to the real R, which
+    trusts that repository."""
 
-    def __init__(self, root, mirror_url):
+    def __init__(self, root, cran):
+        if not cran.secure_url:
+            raise unittest.SkipTest("openssl is needed to serve the local mirror over HTTPS")
+        self.cran = cran
+        mirror_url = cran.secure_url
         self.dir = os.path.join(root, "shim-bin")
         os.mkdir(self.dir)
         path = os.path.join(self.dir, "Rscript")
@@ -209,7 +214,7 @@ class MirrorShim:
         os.chmod(path, 0o755)
 
     def env(self, env):
-        return dict(env, PATH=self.dir + os.pathsep + env["PATH"])
+        return self.cran.trusting(dict(env, PATH=self.dir + os.pathsep + env["PATH"]))
 
 
 class CountryPath(RealRCase):
@@ -225,13 +230,13 @@ class CountryPath(RealRCase):
         self.assertTrue(self.installed("corvelhello"))
 
     def test_installs_from_the_chosen_mirror(self):
-        shim = MirrorShim(self.root, repository.url)
+        shim = MirrorShim(self.root, repository)
         result = run_corvel(["-c", " TESTLAND ", "-l", self.library, "corvelhello"], env=shim.env(self.env))
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         # R prints its own lines after ours.
         self.assertRegex(result.stdout.decode(),
                          "^Matched CRAN mirrors for ' TESTLAND ':\n"
-                         "1. Testland - Loopback \\(Local mirror\\) -> %s\n" % re.escape(repository.url))
+                         "1. Testland - Loopback \\(Local mirror\\) -> %s\n" % re.escape(repository.secure_url))
         self.assertTrue(self.installed("corvelhello"))
 
 
