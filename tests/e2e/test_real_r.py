@@ -181,7 +181,7 @@ class GitInstall(RealRCase):
         library = self.hostile_library()
         log = os.path.join(self.root, "remotes.log")
         env = self.without_site_remotes(CORVEL_FAKE_REMOTES_LOG=log)
-        shim = MirrorShim(self.root, repository.url)
+        shim = MirrorShim(self.root, repository)
         result = run_corvel(["--country", "Testland", "-l", library, "--github", "corvel-tests/corvelhello"],
                             env=shim.env(env), cwd=self.root)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
