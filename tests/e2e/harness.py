@@ -213,6 +213,18 @@ class LocalCran:
         shutil.rmtree(self.tls_dir, ignore_errors=True)
 
 
+def r_strings(texts, flavour=None):
+    """The R string literals that the tool writes for `texts` (str or bytes), as str; in this
+    platform's flavour unless `flavour` ("direct" or "front-end") says otherwise."""
+    probe = os.environ.get("CORVEL_TEXT_PROBE", "")
+    if not probe or not os.path.exists(probe):
+        raise unittest.SkipTest("CORVEL_TEXT_PROBE does not name a built text_probe")
+    encoded = [t if isinstance(t, bytes) else t.encode("utf-8", "surrogateescape") for t in texts]
+    answer = subprocess.run([probe, "r-string", *([flavour] if flavour else [])], check=True,
+                            input="".join(t.hex() + "\n" for t in encoded).encode(), capture_output=True)
+    return [bytes.fromhex(line).decode("utf-8", "surrogateescape") for line in answer.stdout.decode().splitlines()]
+
+
 def r_string(text):
-    """R string literal of `text`, as the tool writes it; for building expected expressions."""
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    """The R string literal of `text`, as the tool writes it on this platform."""
+    return r_strings([text])[0]

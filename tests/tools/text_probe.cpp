@@ -5,12 +5,16 @@
 //                       of decode_lossy
 //   text_probe classes  no input; answer: one line with a digit for each code point from 0 to
 //                       U+10FFFF: 1 if printable, plus 2 if a combining mark
+//   text_probe r-string [direct|front-end]
+//                       each line: hex bytes; answer: hex of r_string in that flavour, or in
+//                       this platform's flavour when none is named
 
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "script/r_string.hpp"
 #include "text/unicode.hpp"
 
 namespace {
@@ -56,7 +60,15 @@ std::string to_hex(std::string_view bytes) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);  // otherwise every read flushes the answers written so far
-  const std::string_view mode = argc == 2 ? argv[1] : "";
+  const std::string_view mode = argc >= 2 ? argv[1] : "";
+  std::optional<corvel::RStringFlavour> flavour;
+  if (mode == "r-string") {
+    const std::string_view name = argc == 3 ? argv[2] : "";
+    flavour = argc == 2             ? corvel::native_r_string_flavour()
+              : name == "direct"    ? corvel::RStringFlavour::direct
+              : name == "front-end" ? corvel::RStringFlavour::front_end
+                                    : std::optional<corvel::RStringFlavour>();
+  }
   if (mode == "classes") {
     std::string line;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
@@ -66,8 +78,8 @@ int main(int argc, char** argv) {
     std::cout << line << '\n';
     return std::cout.flush() ? 0 : 1;
   }
-  if (mode != "lower" && mode != "decode") {
-    std::cerr << "usage: text_probe lower|decode|classes\n";
+  if (mode == "r-string" ? !flavour : argc != 2 || (mode != "lower" && mode != "decode")) {
+    std::cerr << "usage: text_probe lower|decode|classes|r-string [direct|front-end]\n";
     return 2;
   }
   std::string line;
@@ -77,7 +89,9 @@ int main(int argc, char** argv) {
       std::cerr << "text_probe: not hex: " << line << '\n';
       return 2;
     }
-    if (mode == "lower") {
+    if (flavour) {
+      std::cout << to_hex(corvel::r_string(*bytes, *flavour)) << '\n';
+    } else if (mode == "lower") {
       std::cout << to_hex(corvel::text::to_lower(*bytes)) << '\n';
     } else {
       std::cout << (corvel::text::is_valid_utf8(*bytes) ? '1' : '0') << ' '

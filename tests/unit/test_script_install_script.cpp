@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_family.hpp"
 #include "script/git_sources.hpp"
 #include "script/install_script.hpp"
 #include "script/r_string.hpp"
@@ -28,18 +29,49 @@ Cli make(auto&& fill) {
   return cli;
 }
 
-TEST(RString, DoublesBackslashesThenEscapesQuotes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", R"("")"},
-      {"dplyr", R"("dplyr")"},
-      {R"(C:\R\lib)", R"("C:\\R\\lib")"},
-      {R"(a"b)", R"("a\"b")"},
-      {R"(\")", R"("\\\"")"},
-      {"tab\tline\nend", "\"tab\tline\nend\""},
-      {"Zürich 東京", "\"Zürich 東京\""},
-      {R"(x"); system("id"); (")", R"("x\"); system(\"id\"); (\"")"},
+TEST(RString, WritesEachFlavour) {
+  using enum RStringFlavour;
+  struct Case {
+    std::string text;
+    std::string direct_literal;
+    std::string front_end_literal;
   };
-  for (const auto& [text, literal] : cases) EXPECT_EQ(r_string(text), literal) << text;
+  // U+202E (right-to-left override) is E2 80 AE; U+2069 (pop directional isolate) E2 81 A9.
+  const std::vector<Case> cases = {
+      {"", R"("")", R"("")"},
+      {"dplyr", R"("dplyr")", R"("dplyr")"},
+      {"line\nfeed and space", "\"line\nfeed and space\"", "\"line\nfeed and space\""},
+      {"Zürich 東京 🎉", "\"Zürich 東京 🎉\"", "\"Zürich 東京 🎉\""},
+      {"$(id);`id`'|&<>", "\"$(id);`id`'|&<>\"", "\"$(id);`id`'|&<>\""},
+      {R"(C:\R\lib)", R"("C:\\R\\lib")", R"("C:\u005cR\u005clib")"},
+      {R"(a"b)", R"("a\"b")", R"("a\u0022b")"},
+      {R"(\")", R"("\\\"")", R"("\u005c\u0022")"},
+      {R"(x"); system("id"); (")", R"("x\"); system(\"id\"); (\"")", R"("x\u0022); system(\u0022id\u0022); (\u0022")"},
+      {"nosuchpkg\t--version\t", "\"nosuchpkg\t--version\t\"", R"("nosuchpkg\u0009--version\u0009")"},
+      {"/tmp/x~+~y~n~", "\"/tmp/x~+~y~n~\"", R"("/tmp/x\u007e+\u007ey\u007en\u007e")"},
+      {"*?[ab]", "\"*?[ab]\"", R"("\u002a\u003f\u005bab]")"},
+      // Digits after an escape stay digits: every escape has all of its digits.
+      {"\t1234", "\"\t1234\"", R"("\u00091234")"},
+      // Beside an escape, non-ASCII is escaped as well, beyond the BMP with \U.
+      {"é*🎉", "\"é*🎉\"", R"("\u00e9\u002a\U0001f389")"},
+      {"a\xE2\x80\xAE"
+       "b",
+       R"("a\u202eb")", R"("a\u202eb")"},
+      {"\xE2\x81\xA9\\é", R"("\u2069\\é")", R"("\u2069\u005c\u00e9")"},
+      // Invalid UTF-8 has no characters to escape; its bytes stay as they are.
+      {"\xFF*", "\"\xFF*\"", "\"\xFF\\u002a\""},
+      {"\xFF\xE2\x80\xAA", "\"\xFF\\u202a\"", "\"\xFF\\u202a\""},
+  };
+  for (const auto& [text, direct_literal, front_end_literal] : cases) {
+    EXPECT_EQ(r_string(text, direct), direct_literal) << text;
+    EXPECT_EQ(r_string(text, front_end), front_end_literal) << text;
+  }
+}
+
+TEST(RString, NativeFlavourIsFrontEndOutsideWindows) {
+  EXPECT_EQ(native_r_string_flavour(),
+            platform::OS_FAMILY == platform::OsFamily::windows ? RStringFlavour::direct : RStringFlavour::front_end);
+  EXPECT_EQ(r_string("a*"), r_string("a*", native_r_string_flavour()));
 }
 
 TEST(LibraryBlock, IsFifteenLinesOf496Characters) {
@@ -77,9 +109,10 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.update = true;
          c.url = "https://my.repo/";
        }),
-       R"(update.packages(ask = FALSE, lib.loc = "C:\\R\\lib", repos = c("https://my.repo/", "https://cloud.example/")); )"
-       R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = "C:\\R\\lib"); )" +
-           verify(R"("C:\\R\\lib")", R"("p", "p")")},
+       "update.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
+           R"(, repos = c("https://my.repo/", "https://cloud.example/")); )"
+           R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
+           r_string(R"(C:\R\lib)") + "); " + verify(r_string(R"(C:\R\lib)"), R"("p", "p")")},
       {"url equal to the repository is listed twice", make([](Cli& c) {
          c.library = "L";
          c.packages = {"x"};
@@ -92,8 +125,8 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {R"(a"b\c)"};
          c.url = R"(u")";
        }),
-       R"(install.packages(c("a\"b\\c"), repos = c("u\"", "https://cloud.example/"), lib = "L"); )" +
-           verify(R"("L")", R"("a\"b\\c")")},
+       "install.packages(c(" + r_string(R"(a"b\c)") + "), repos = c(" + r_string(R"(u")") +
+           R"(, "https://cloud.example/"), lib = "L"); )" + verify(R"("L")", r_string(R"(a"b\c)"))},
       {"git sources grouped by host after the CRAN install", make([](Cli& c) {
          c.library = "L";
          c.packages = {"x"};

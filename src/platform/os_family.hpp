@@ -1,0 +1,11 @@
+#pragma once
+
+namespace corvel::platform {
+
+// The kind of operating system corvel was built for.
+enum class OsFamily { posix, windows };
+
+// The family of this build; each platform's own source file defines it.
+extern const OsFamily OS_FAMILY;
+
+}  // namespace corvel::platform
