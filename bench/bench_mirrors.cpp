@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.hpp"
 #include "mirrors/choose_mirror.hpp"
 #include "mirrors/mirror_list.hpp"
+#include "script/rscript.hpp"
 
 namespace {
 

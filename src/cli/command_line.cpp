@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "cli/owner_repo.hpp"
-#include "driver/output.hpp"
 #include "platform/console.hpp"
+#include "platform/process_state.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
@@ -236,7 +236,7 @@ Cli parse_command_line() {
   auto outcome = parse_words(platform::command_line_words());
   if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
   const auto& exit = std::get<ParseExit>(outcome);
-  print_out(exit.out);
+  platform::print_out(exit.out);
   platform::write_stderr(exit.err);
   platform::exit_process(static_cast<std::uint32_t>(exit.status));
 }

@@ -7,12 +7,13 @@
 #include "mirrors/choose_mirror.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "platform/process_state.hpp"
 #include "script/install_script.hpp"
+#include "script/rscript.hpp"
 
 namespace corvel {
 namespace {
 
-constexpr std::string_view EXPRESSION_FLAG = "-e";
 constexpr std::uint32_t FAILURE_STATUS = 1;
 
 }  // namespace

@@ -10,9 +10,6 @@
 
 namespace corvel {
 
-// R's script runner, started by this bare name through the program search.
-inline constexpr std::string_view RSCRIPT = "Rscript";
-
 // The CRAN repository used when no country is given.
 extern const std::string_view DEFAULT_REPOSITORY;
 

@@ -1,5 +1,5 @@
 #include "driver/driver.hpp"
-#include "platform/console.hpp"
+#include "platform/process_state.hpp"
 
 int main(int argc, char** argv) {
   corvel::platform::init_process(argc, argv);

@@ -21,11 +21,8 @@ struct RunError {
   friend bool operator==(const RunError&, const RunError&) = default;
 };
 
-// `text` in double quotes, with quotes, backslashes, control characters, characters that are
-// not printable and combining marks escaped, so that it always fits on one line.
-[[nodiscard]] std::string quote_escaped(std::string_view text);
-
-// The one-line diagnostic form of `error`, as the report line shows it.
+// The one-line diagnostic form of `error`, as the report line shows it: a message in double
+// quotes, escaped as text::quote_escaped does; a system error in its structure form.
 [[nodiscard]] std::string diagnostic_form(const RunError& error);
 
 // Write "Error: ", the diagnostic form of `error` and a line feed to standard error.

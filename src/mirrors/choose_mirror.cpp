@@ -4,7 +4,6 @@
 #include <iterator>
 #include <limits>
 
-#include "driver/output.hpp"
 #include "platform/console.hpp"
 #include "text/format.hpp"
 #include "text/similarity.hpp"
@@ -191,7 +190,7 @@ std::expected<std::string, RunError> choose_mirror(std::string_view country) {
     return std::unexpected(mirrors.error());
   }
   const ChoiceConsole console{
-      .print = [](std::string_view text) { print_out(text); },
+      .print = [](std::string_view text) { platform::print_out(text); },
       .flush = [] { return platform::flush_stdout(); },
       .read_line = [] { return platform::read_stdin_line(); },
       .is_interactive = [] { return platform::stdin_is_terminal(); },

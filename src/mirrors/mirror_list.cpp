@@ -1,6 +1,6 @@
 #include "mirrors/mirror_list.hpp"
 
-#include "driver/driver.hpp"
+#include "script/rscript.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
@@ -136,7 +136,7 @@ std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::Ca
 }
 
 std::expected<std::vector<Mirror>, RunError> query_mirrors() {
-  auto run = platform::run_program_captured(RSCRIPT, {"-e", std::string(MIRROR_LIST_SCRIPT)});
+  auto run = platform::run_program_captured(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(MIRROR_LIST_SCRIPT)});
   if (!run) {
     return std::unexpected(RunError::system(std::move(run.error())));
   }

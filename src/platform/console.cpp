@@ -2,7 +2,10 @@
 
 #include <utility>
 
-#include "platform/stdout_raw.hpp"
+#include "platform/console_raw.hpp"
+#include "platform/process_state.hpp"
+#include "text/format.hpp"
+#include "text/unicode.hpp"
 
 namespace corvel::platform {
 namespace {
@@ -29,6 +32,31 @@ std::expected<void, SystemError> flush_stdout() {
   std::string pending = std::exchange(pending_stdout(), {});
   if (pending.empty()) return {};
   return write_stdout_unbuffered(pending);
+}
+
+std::expected<std::string, SystemError> read_stdin_line_bytewise() {
+  // One byte at a time: whatever follows the line stays in the stream for R to read.
+  std::string line;
+  char byte = 0;
+  while (true) {
+    auto read = read_stdin_byte(byte);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) break;
+    line.push_back(byte);
+    if (byte == '\n') break;
+  }
+  if (!text::is_valid_utf8(line)) return std::unexpected(invalid_utf8_error());
+  return line;
+}
+
+void print_out(std::string_view text) {
+  auto written = write_stdout(text);
+  if (!written) fail_internal(text::format("failed printing to stdout: {}", {diagnostic_form(written.error())}));
+}
+
+void fail_internal(std::string_view what) {
+  write_stderr(text::format("{}\n", {what}));
+  exit_process(INTERNAL_FAILURE_STATUS);
 }
 
 }  // namespace corvel::platform

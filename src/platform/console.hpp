@@ -4,20 +4,13 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/system_error.hpp"
 
 namespace corvel::platform {
 
-// Put the process into a sane state before anything else runs: standard streams that are
-// missing swallow writes, and signal dispositions inherited from odd parents are reset.
-// `argc` and `argv` are main's; platforms that read their command line elsewhere ignore them.
-void init_process(int argc, char** argv);
-
-// The words of our command line as UTF-8, the program path first. A word that is not valid
-// Unicode comes back as bytes that are not valid UTF-8.
-[[nodiscard]] std::vector<std::string> command_line_words();
+// Exit status after an internal failure of the tool itself.
+inline constexpr std::uint32_t INTERNAL_FAILURE_STATUS = 101;
 
 // Whether standard input is an interactive terminal; false when there is no standard input.
 [[nodiscard]] bool stdin_is_terminal();
@@ -36,7 +29,11 @@ void write_stderr(std::string_view text);
 // input (empty at once at the end). Input that is not valid UTF-8 is an error.
 [[nodiscard]] std::expected<std::string, SystemError> read_stdin_line();
 
-// Flush standard output (failures ignored) and end the process with `code`.
-[[noreturn]] void exit_process(std::uint32_t code);
+// Print `text` like write_stdout; a failed write is an internal failure (fail_internal).
+void print_out(std::string_view text);
+
+// End the process with INTERNAL_FAILURE_STATUS after writing `what` and a line feed to
+// standard error.
+[[noreturn]] void fail_internal(std::string_view what);
 
 }  // namespace corvel::platform

@@ -1,32 +1,15 @@
-#include <fcntl.h>
-#include <io.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "platform/console.hpp"
-#include "platform/stdout_raw.hpp"
+#include "platform/console_raw.hpp"
 #include "platform/windows.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel::platform {
 namespace {
-
-SystemError last_os_error() { return SystemError::os(static_cast<std::int32_t>(::GetLastError())); }
-
-SystemError invalid_utf8() {
-  return SystemError::with_text(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
-}
-
-// Our standard handle `which`, or null when the process has none.
-HANDLE standard_handle(DWORD which) {
-  HANDLE handle = ::GetStdHandle(which);
-  return UniqueHandle::is_valid(handle) ? handle : nullptr;
-}
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -56,8 +39,7 @@ std::expected<void, SystemError> write_console(HANDLE console, std::string_view 
     if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(piece), &written, nullptr)) {
       return std::unexpected(last_os_error());
     }
-    if (written == 0)
-      return std::unexpected(SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"));
+    if (written == 0) return std::unexpected(write_zero_error());
     rest.remove_prefix(written);
   }
   return {};
@@ -69,8 +51,7 @@ std::expected<void, SystemError> write_file(HANDLE file, std::string_view bytes)
     DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
     if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) return std::unexpected(last_os_error());
-    if (written == 0)
-      return std::unexpected(SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"));
+    if (written == 0) return std::unexpected(write_zero_error());
     bytes.remove_prefix(written);
   }
   return {};
@@ -88,7 +69,7 @@ std::expected<std::string, SystemError> console_line(std::wstring_view wide) {
   if (!wide.empty() && wide.front() == L'\x1a') return std::string();
   std::string line = wide_to_wtf8(wide);
   if (line.ends_with("\r\n")) line.erase(line.size() - 2, 1);
-  if (!text::is_valid_utf8(line)) return std::unexpected(invalid_utf8());
+  if (!text::is_valid_utf8(line)) return std::unexpected(invalid_utf8_error());
   return line;
 }
 
@@ -112,25 +93,6 @@ std::expected<std::string, SystemError> read_console_line(HANDLE console) {
   }
 }
 
-std::expected<std::string, SystemError> read_file_line(HANDLE file) {
-  // One byte at a time: whatever follows the line stays in the stream for R to read.
-  std::string line;
-  while (true) {
-    char byte = 0;
-    DWORD count = 0;
-    if (!::ReadFile(file, &byte, 1, &count, nullptr)) {
-      // The writer of a pipe has gone: that is the end of input.
-      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
-      return std::unexpected(last_os_error());
-    }
-    if (count == 0) break;
-    line.push_back(byte);
-    if (byte == '\n') break;
-  }
-  if (!text::is_valid_utf8(line)) return std::unexpected(invalid_utf8());
-  return line;
-}
-
 // Whether pipe `handle` is the input side of an MSYS or Cygwin pseudo-terminal (mintty and
 // the like), which is recognised by the name of the pipe.
 bool is_pty_pipe(HANDLE handle) {
@@ -145,30 +107,7 @@ bool is_pty_pipe(HANDLE handle) {
   return is_pty_input_pipe_name(wide_to_wtf8(pipe_name));
 }
 
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
-
 }  // namespace
-
-void init_process(int /*argc*/, char** /*argv*/) {
-  // The C runtime's text mode would write CR LF for every line feed; lines end in a line
-  // feed alone, as on every other platform. A stream without a handle has no usable file
-  // descriptor, and the runtime may end the process when given one.
-  if (standard_handle(STD_OUTPUT_HANDLE) != nullptr) _setmode(_fileno(stdout), _O_BINARY);
-  if (standard_handle(STD_ERROR_HANDLE) != nullptr) _setmode(_fileno(stderr), _O_BINARY);
-}
-
-std::vector<std::string> command_line_words() {
-  // main's narrow arguments went through the ANSI code page and lost what it can't show.
-  int count = 0;
-  std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
-  std::vector<std::string> words;
-  if (!argv) return words;
-  words.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) words.push_back(wide_to_wtf8(argv.get()[i]));
-  return words;
-}
 
 bool stdin_is_terminal() {
   HANDLE input = standard_handle(STD_INPUT_HANDLE);
@@ -184,15 +123,19 @@ void write_stderr(std::string_view text) { (void)write_standard(STD_ERROR_HANDLE
 std::expected<std::string, SystemError> read_stdin_line() {
   HANDLE input = standard_handle(STD_INPUT_HANDLE);
   if (input == nullptr) return std::string();
-  return is_console(input) ? read_console_line(input) : read_file_line(input);
+  return is_console(input) ? read_console_line(input) : read_stdin_line_bytewise();
 }
 
-void exit_process(std::uint32_t code) {
-  (void)flush_stdout();
-  std::fflush(nullptr);
-  // ExitProcess takes the full 32-bit code; the C runtime's exit would too, but only through
-  // an int.
-  ::ExitProcess(code);
+std::expected<bool, SystemError> read_stdin_byte(char& byte) {
+  HANDLE input = standard_handle(STD_INPUT_HANDLE);
+  if (input == nullptr) return false;
+  DWORD count = 0;
+  if (!::ReadFile(input, &byte, 1, &count, nullptr)) {
+    // The writer of a pipe has gone: that is the end of input.
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return false;
+    return std::unexpected(last_os_error());
+  }
+  return count == 1;
 }
 
 }  // namespace corvel::platform

@@ -20,8 +20,8 @@ struct CapturedRun {
   std::string err;  // standard error, raw bytes
 };
 
-// The fixed text of the error returned when `program` is not found on the search path.
-inline constexpr std::string_view PROGRAM_NOT_FOUND = "program not found";
+// The error returned when a program is not found by the program search.
+[[nodiscard]] SystemError program_not_found();
 
 // Run `program`, found by the platform's program search, with `args`; the child shares our
 // standard streams, environment and working directory. Waits without a time limit.

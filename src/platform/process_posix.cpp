@@ -45,10 +45,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-SystemError last_os_error() { return SystemError::os(errno); }
-
-SystemError program_not_found() { return SystemError::with_text(ErrorKind::NotFound, std::string(PROGRAM_NOT_FOUND)); }
-
 // The directories that the program search walks: PATH, or the system's default path when
 // PATH is unset. An empty entry means the current directory, as execvp has it.
 std::string search_path() {

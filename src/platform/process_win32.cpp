@@ -10,11 +10,7 @@
 namespace corvel::platform {
 namespace {
 
-SystemError last_os_error() { return SystemError::os(static_cast<std::int32_t>(::GetLastError())); }
-
 SystemError os_error(DWORD code) { return SystemError::os(static_cast<std::int32_t>(code)); }
-
-SystemError program_not_found() { return SystemError::with_text(ErrorKind::NotFound, std::string(PROGRAM_NOT_FOUND)); }
 
 // The value of the environment variable PATH; empty when it is unset.
 std::wstring path_variable() {

@@ -2,21 +2,16 @@
 
 #include <utility>
 
+#include "text/format.hpp"
+#include "text/quote.hpp"
+
 namespace corvel::platform {
 
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::NotFound: return "NotFound";
     case ErrorKind::PermissionDenied: return "PermissionDenied";
-    case ErrorKind::ConnectionRefused: return "ConnectionRefused";
     case ErrorKind::ConnectionReset: return "ConnectionReset";
-    case ErrorKind::HostUnreachable: return "HostUnreachable";
-    case ErrorKind::NetworkUnreachable: return "NetworkUnreachable";
-    case ErrorKind::ConnectionAborted: return "ConnectionAborted";
-    case ErrorKind::NotConnected: return "NotConnected";
-    case ErrorKind::AddrInUse: return "AddrInUse";
-    case ErrorKind::AddrNotAvailable: return "AddrNotAvailable";
-    case ErrorKind::NetworkDown: return "NetworkDown";
     case ErrorKind::BrokenPipe: return "BrokenPipe";
     case ErrorKind::AlreadyExists: return "AlreadyExists";
     case ErrorKind::WouldBlock: return "WouldBlock";
@@ -43,10 +38,7 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::ArgumentListTooLong: return "ArgumentListTooLong";
     case ErrorKind::Interrupted: return "Interrupted";
     case ErrorKind::Unsupported: return "Unsupported";
-    case ErrorKind::UnexpectedEof: return "UnexpectedEof";
     case ErrorKind::OutOfMemory: return "OutOfMemory";
-    case ErrorKind::InProgress: return "InProgress";
-    case ErrorKind::Other: return "Other";
     case ErrorKind::Uncategorized: return "Uncategorized";
   }
   return "Uncategorized";
@@ -72,6 +64,26 @@ SystemError SystemError::of_kind(ErrorKind kind) {
   error.form = Form::KindOnly;
   error.kind = kind;
   return error;
+}
+
+SystemError write_zero_error() { return SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"); }
+
+SystemError invalid_utf8_error() {
+  return SystemError::with_text(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+}
+
+std::string diagnostic_form(const SystemError& error) {
+  switch (error.form) {
+    case SystemError::Form::OsCode:
+      return text::format("Os { code: {}, kind: {}, message: {} }",
+                          {std::to_string(error.code), error_kind_name(os_error_kind(error.code)),
+                           text::quote_escaped(os_error_message(error.code))});
+    case SystemError::Form::KindWithText:
+      return text::format("Error { kind: {}, message: {} }",
+                          {error_kind_name(error.kind), text::quote_escaped(error.text)});
+    case SystemError::Form::KindOnly: return text::format("Kind({})", {error_kind_name(error.kind)});
+  }
+  return {};
 }
 
 }  // namespace corvel::platform

@@ -6,19 +6,13 @@
 
 namespace corvel::platform {
 
-// Classes of operating-system failures, named as they appear in error reports.
+// Classes of operating-system failures, named as they appear in error reports. Only classes
+// that the calls this tool makes can report are here; a code outside them is Uncategorized,
+// and its report still names the code and the OS's text.
 enum class ErrorKind {
   NotFound,
   PermissionDenied,
-  ConnectionRefused,
   ConnectionReset,
-  HostUnreachable,
-  NetworkUnreachable,
-  ConnectionAborted,
-  NotConnected,
-  AddrInUse,
-  AddrNotAvailable,
-  NetworkDown,
   BrokenPipe,
   AlreadyExists,
   WouldBlock,
@@ -45,10 +39,7 @@ enum class ErrorKind {
   ArgumentListTooLong,
   Interrupted,
   Unsupported,
-  UnexpectedEof,
   OutOfMemory,
-  InProgress,
-  Other,
   Uncategorized,
 };
 
@@ -72,11 +63,26 @@ struct SystemError {
   friend bool operator==(const SystemError&, const SystemError&) = default;
 };
 
+// The error of a write that the OS accepted without taking any of the bytes.
+[[nodiscard]] SystemError write_zero_error();
+
+// The error of input that is not valid UTF-8.
+[[nodiscard]] SystemError invalid_utf8_error();
+
+// The OS error that the platform's last failed call left (errno, or GetLastError()).
+[[nodiscard]] SystemError last_os_error();
+
 // The error kind that the platform's classification gives OS error `code`.
 [[nodiscard]] ErrorKind os_error_kind(std::int32_t code);
 
-// The platform's message text for OS error `code`, as the OS words it.
+// The platform's message text for OS error `code`, as the OS words it, without a trailing
+// line break.
 [[nodiscard]] std::string os_error_message(std::int32_t code);
+
+// The one-line structure form of `error` that reports show: `Os { code: C, kind: K, message:
+// "T" }`, `Error { kind: K, message: "T" }` or `Kind(K)`, texts quoted as text::quote_escaped
+// does.
+[[nodiscard]] std::string diagnostic_form(const SystemError& error);
 
 // Classification of Win32 error codes (GetLastError values); portable so that it is tested
 // everywhere.

@@ -5,20 +5,18 @@
 
 namespace corvel::platform {
 
+SystemError last_os_error() { return SystemError::os(errno); }
+
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
     case E2BIG: return ErrorKind::ArgumentListTooLong;
-    case EADDRINUSE: return ErrorKind::AddrInUse;
-    case EADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
     case EBUSY: return ErrorKind::ResourceBusy;
-    case ECONNABORTED: return ErrorKind::ConnectionAborted;
-    case ECONNREFUSED: return ErrorKind::ConnectionRefused;
+    // A standard stream may be a socket whose peer has gone.
     case ECONNRESET: return ErrorKind::ConnectionReset;
     case EDEADLK: return ErrorKind::Deadlock;
     case EDQUOT: return ErrorKind::FilesystemQuotaExceeded;
     case EEXIST: return ErrorKind::AlreadyExists;
     case EFBIG: return ErrorKind::FileTooLarge;
-    case EHOSTUNREACH: return ErrorKind::HostUnreachable;
     case EINTR: return ErrorKind::Interrupted;
     case EINVAL: return ErrorKind::InvalidInput;
     case EISDIR: return ErrorKind::IsADirectory;
@@ -29,9 +27,6 @@ ErrorKind os_error_kind(std::int32_t code) {
     case ENOSYS: return ErrorKind::Unsupported;
     case EMLINK: return ErrorKind::TooManyLinks;
     case ENAMETOOLONG: return ErrorKind::InvalidFilename;
-    case ENETDOWN: return ErrorKind::NetworkDown;
-    case ENETUNREACH: return ErrorKind::NetworkUnreachable;
-    case ENOTCONN: return ErrorKind::NotConnected;
     case ENOTDIR: return ErrorKind::NotADirectory;
     case ENOTEMPTY: return ErrorKind::DirectoryNotEmpty;
     case EPIPE: return ErrorKind::BrokenPipe;
@@ -41,7 +36,6 @@ ErrorKind os_error_kind(std::int32_t code) {
     case ETIMEDOUT: return ErrorKind::TimedOut;
     case ETXTBSY: return ErrorKind::ExecutableFileBusy;
     case EXDEV: return ErrorKind::CrossesDevices;
-    case EINPROGRESS: return ErrorKind::InProgress;
     case EACCES:
     case EPERM: return ErrorKind::PermissionDenied;
     default: break;

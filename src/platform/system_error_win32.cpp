@@ -5,6 +5,8 @@
 
 namespace corvel::platform {
 
+SystemError last_os_error() { return SystemError::os(static_cast<std::int32_t>(::GetLastError())); }
+
 ErrorKind os_error_kind(std::int32_t code) { return win32_error_kind(static_cast<std::uint32_t>(code)); }
 
 std::string os_error_message(std::int32_t code) {

@@ -1,7 +1,8 @@
 #include "platform/system_error.hpp"
 
 // The Win32 classification is plain data, kept apart from <windows.h> so that it builds and
-// is tested on every platform. The codes are those of winerror.h and winsock2.h.
+// is tested on every platform. The codes are those of winerror.h; this tool opens no socket,
+// so no Winsock code can reach it.
 namespace corvel::platform {
 
 ErrorKind win32_error_kind(std::uint32_t code) {
@@ -9,8 +10,7 @@ ErrorKind win32_error_kind(std::uint32_t code) {
     case 2:  // ERROR_FILE_NOT_FOUND
     case 3:  // ERROR_PATH_NOT_FOUND
       return ErrorKind::NotFound;
-    case 5:      // ERROR_ACCESS_DENIED
-    case 10013:  // WSAEACCES
+    case 5:  // ERROR_ACCESS_DENIED
       return ErrorKind::PermissionDenied;
     case 8:   // ERROR_NOT_ENOUGH_MEMORY
     case 14:  // ERROR_OUTOFMEMORY
@@ -32,17 +32,15 @@ ErrorKind win32_error_kind(std::uint32_t code) {
     case 80:   // ERROR_FILE_EXISTS
     case 183:  // ERROR_ALREADY_EXISTS
       return ErrorKind::AlreadyExists;
-    case 87:     // ERROR_INVALID_PARAMETER
-    case 10022:  // WSAEINVAL
+    case 87:  // ERROR_INVALID_PARAMETER
       return ErrorKind::InvalidInput;
     case 109:  // ERROR_BROKEN_PIPE
     case 232:  // ERROR_NO_DATA: the pipe is being closed
       return ErrorKind::BrokenPipe;
-    case 121:    // ERROR_SEM_TIMEOUT
-    case 258:    // WAIT_TIMEOUT
-    case 995:    // ERROR_OPERATION_ABORTED
-    case 1460:   // ERROR_TIMEOUT
-    case 10060:  // WSAETIMEDOUT
+    case 121:   // ERROR_SEM_TIMEOUT
+    case 258:   // WAIT_TIMEOUT
+    case 995:   // ERROR_OPERATION_ABORTED
+    case 1460:  // ERROR_TIMEOUT
       return ErrorKind::TimedOut;
     case 123:  // ERROR_INVALID_NAME
     case 161:  // ERROR_BAD_PATHNAME
@@ -64,37 +62,10 @@ ErrorKind win32_error_kind(std::uint32_t code) {
       return ErrorKind::Deadlock;
     case 1142:  // ERROR_TOO_MANY_LINKS
       return ErrorKind::TooManyLinks;
-    case 1295:   // ERROR_DISK_QUOTA_EXCEEDED
-    case 10069:  // WSAEDQUOT
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED
       return ErrorKind::FilesystemQuotaExceeded;
     case 1921:  // ERROR_CANT_RESOLVE_FILENAME
       return ErrorKind::FilesystemLoop;
-    case 1231:   // ERROR_NETWORK_UNREACHABLE
-    case 10051:  // WSAENETUNREACH
-      return ErrorKind::NetworkUnreachable;
-    case 1232:   // ERROR_HOST_UNREACHABLE
-    case 10065:  // WSAEHOSTUNREACH
-      return ErrorKind::HostUnreachable;
-    case 10004:  // WSAEINTR
-      return ErrorKind::Interrupted;
-    case 10035:  // WSAEWOULDBLOCK
-      return ErrorKind::WouldBlock;
-    case 10036:  // WSAEINPROGRESS
-      return ErrorKind::InProgress;
-    case 10048:  // WSAEADDRINUSE
-      return ErrorKind::AddrInUse;
-    case 10049:  // WSAEADDRNOTAVAIL
-      return ErrorKind::AddrNotAvailable;
-    case 10050:  // WSAENETDOWN
-      return ErrorKind::NetworkDown;
-    case 10053:  // WSAECONNABORTED
-      return ErrorKind::ConnectionAborted;
-    case 10054:  // WSAECONNRESET
-      return ErrorKind::ConnectionReset;
-    case 10057:  // WSAENOTCONN
-      return ErrorKind::NotConnected;
-    case 10061:  // WSAECONNREFUSED
-      return ErrorKind::ConnectionRefused;
     default: return ErrorKind::Uncategorized;
   }
 }

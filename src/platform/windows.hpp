@@ -53,6 +53,12 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+// Our standard handle `which`, or null when the process has none.
+[[nodiscard]] inline HANDLE standard_handle(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  return UniqueHandle::is_valid(handle) ? handle : nullptr;
+}
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide strings are UTF-16");
 
 // Wide text of the Win32 API as WTF-8 (see wtf8_from_utf16).

@@ -86,7 +86,7 @@ TEST(ProgramSearchCandidates, TriesEachPathDirectoryWithExeOnly) {
   }
 }
 
-TEST(Win32ErrorKind, ClassifiesWin32AndWinsockCodes) {
+TEST(Win32ErrorKind, ClassifiesWin32Codes) {
   const std::vector<std::pair<std::uint32_t, ErrorKind>> cases = {
       {2, ErrorKind::NotFound},           // ERROR_FILE_NOT_FOUND
       {3, ErrorKind::NotFound},           // ERROR_PATH_NOT_FOUND
@@ -105,12 +105,11 @@ TEST(Win32ErrorKind, ClassifiesWin32AndWinsockCodes) {
       {123, ErrorKind::InvalidFilename},  // ERROR_INVALID_NAME
       {206, ErrorKind::InvalidFilename},  // ERROR_FILENAME_EXCED_RANGE
       {145, ErrorKind::DirectoryNotEmpty},
-      {258, ErrorKind::TimedOut},       // WAIT_TIMEOUT
-      {267, ErrorKind::NotADirectory},  // ERROR_DIRECTORY
-      {1113, ErrorKind::InvalidData},   // ERROR_NO_UNICODE_TRANSLATION
-      {10013, ErrorKind::PermissionDenied},
-      {10054, ErrorKind::ConnectionReset},
-      {10061, ErrorKind::ConnectionRefused},
+      {258, ErrorKind::TimedOut},         // WAIT_TIMEOUT
+      {267, ErrorKind::NotADirectory},    // ERROR_DIRECTORY
+      {1113, ErrorKind::InvalidData},     // ERROR_NO_UNICODE_TRANSLATION
+      {10013, ErrorKind::Uncategorized},  // WSAEACCES: no socket, so no Winsock class
+      {10054, ErrorKind::Uncategorized},  // WSAECONNRESET
       {0, ErrorKind::Uncategorized},
       {193, ErrorKind::Uncategorized},  // ERROR_BAD_EXE_FORMAT
       {0xC0000005, ErrorKind::Uncategorized},

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_error.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "platform/process_state.hpp"
 #include "platform/windows.hpp"
 
 namespace {
@@ -41,9 +41,7 @@ std::string unhex(std::string_view text) {
   return bytes;
 }
 
-std::string failure(const SystemError& error) {
-  return "result error=" + hex(corvel::diagnostic_form(corvel::RunError::system(error))) + "\n";
-}
+std::string failure(const SystemError& error) { return "result error=" + hex(diagnostic_form(error)) + "\n"; }
 
 }  // namespace
 

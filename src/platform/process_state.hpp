@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The state of this process itself: how it starts, what its command line holds, how it ends.
+namespace corvel::platform {
+
+// Put the process into a sane state before anything else runs: standard streams that are
+// missing swallow writes, and signal dispositions inherited from odd parents are reset.
+// `argc` and `argv` are main's; platforms that read their command line elsewhere ignore them.
+void init_process(int argc, char** argv);
+
+// The words of our command line as UTF-8, the program path first. A word that is not valid
+// Unicode comes back as bytes that are not valid UTF-8.
+[[nodiscard]] std::vector<std::string> command_line_words();
+
+// Flush standard output (failures ignored) and end the process with `code`.
+[[noreturn]] void exit_process(std::uint32_t code);
+
+}  // namespace corvel::platform
