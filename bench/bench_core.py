@@ -8,6 +8,7 @@ import argparse
 import json
 import math
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -69,12 +70,43 @@ def append_summary(path, line):
         summary.write(line + "\n")
 
 
+def floor_ratio(args, tool, direct, rounds):
+    """What the tool adds over a direct start, as a multiple of what the floor launcher adds,
+    pooled over all rounds (from medians and from means) and for each round (medians)."""
+    pooled, cpu, _ = load_times(args.exports)
+    if args.floor not in pooled:
+        sys.exit("bench_core.py: no results named %r in %s" % (args.floor, ", ".join(args.exports)))
+    floor = Arm(args.floor, pooled[args.floor])
+    floor.cpu = cpu[args.floor]
+    print(floor.describe(1000.0, "ms"))
+
+    def ratio(tool_time, floor_time, direct_time):
+        added = floor_time - direct_time
+        return (tool_time - direct_time) / added if added > 0 else math.inf
+
+    per_round = [ratio(*(statistics.median(r[name]) for name in (args.tool, args.floor, args.direct)))
+                 for r in rounds]
+    for number, value in enumerate(per_round, 1):
+        print("  round %d: added time / floor's added time %.3f (medians)" % (number, value))
+    by_median = ratio(tool.median, floor.median, direct.median)
+    by_mean = ratio(tool.mean, floor.mean, direct.mean)
+    by_cpu = ratio(tool.cpu, floor.cpu, direct.cpu)
+    verdict = "met" if by_median <= args.target_floor else "MISSED"
+    return ("floor ratio: corvel adds %.2f times what the floor adds (medians: +%.3f ms vs +%.3f ms; "
+            "means: %.2f; user+system CPU: %.2f; rounds %.2f to %.2f, median of rounds %.2f) "
+            "target <= %g: %s") % (
+                by_median, (tool.median - direct.median) * 1000.0,
+                (floor.median - direct.median) * 1000.0, by_mean, by_cpu, min(per_round),
+                max(per_round), statistics.median(per_round), args.target_floor, verdict)
+
+
 def cmd_overhead(args):
     """Milliseconds that the tool adds to a direct start of the same command."""
     tool, direct, rounds = arms(args)
     ms = 1000.0
     print(tool.describe(ms, "ms"))
     print(direct.describe(ms, "ms"))
+    floor_line = floor_ratio(args, tool, direct, rounds) if args.floor else None
     added = (tool.mean - direct.mean) * ms
     se = math.hypot(tool.se, direct.se) * ms
     spread = math.hypot(tool.sd, direct.sd) * ms
@@ -91,6 +123,8 @@ def cmd_overhead(args):
         "%d runs per arm) target < %g ms: %s") % (
             added, se, spread, added_median, added_min, added_cpu, direct.mean * ms, direct.n,
             args.target_ms, verdict))
+    if floor_line:
+        append_summary(args.summary, floor_line)
 
 
 def cmd_ratio(args):
@@ -111,16 +145,58 @@ def cmd_ratio(args):
             tool.cpu / direct.cpu, tool.mean, direct.mean, direct.n, args.target_ratio, verdict))
 
 
-def maxrss(tool, command, env):
-    """(ru_maxrss in KiB, exit status) of `command` as the static launcher reports them."""
+def cmd_speedup(args):
+    """How many times faster the fast arm ran than the slow one, over rounds of one run each."""
+    pooled, cpu, rounds = load_times(args.exports)
+    for name in (args.slow, args.fast):
+        if name not in pooled:
+            sys.exit("bench_core.py: no results named %r in %s" % (name, ", ".join(args.exports)))
+    slow, fast = pooled[args.slow], pooled[args.fast]
+    per_round = [statistics.fmean(r[args.slow]) / statistics.fmean(r[args.fast]) for r in rounds]
+    print("  %s: %s s" % (args.slow, " ".join("%.1f" % value for value in slow)))
+    print("  %s: %s s" % (args.fast, " ".join("%.1f" % value for value in fast)))
+    append_summary(args.summary, (
+        "%s: %s %.1f s, %s %.1f s (medians of %d; ranges %.1f-%.1f and %.1f-%.1f); speed-up %.2f "
+        "(ratio of medians; per round %s; user+system CPU ratio %.2f)") % (
+            args.label, args.slow, statistics.median(slow), args.fast, statistics.median(fast),
+            len(slow), min(slow), max(slow), min(fast), max(fast),
+            statistics.median(slow) / statistics.median(fast),
+            " ".join("%.2f" % value for value in per_round), cpu[args.slow] / cpu[args.fast]))
+
+
+def launch(tool, command, env):
+    """(ru_maxrss in KiB, minor page faults) of `command` as the static launcher reports them."""
     out = subprocess.run([tool, *command], env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, check=True, text=True).stdout.split()
-    if len(out) != 2:
+    if len(out) != 3:
         sys.exit("bench_core.py: unexpected launcher output %r" % out)
-    kib, status = int(out[0]), int(out[1])
+    kib, status, faults = (int(field) for field in out)
     if status != 0:
         sys.exit("bench_core.py: %s ended with status %d" % (" ".join(command), status))
-    return kib
+    return kib, faults
+
+
+def maxrss(tool, command, env):
+    return launch(tool, command, env)[0]
+
+
+def cmd_faults(args):
+    """Minor page faults of each arm, the stand-in Rscript included: unlike wall time, a count
+    that a busy machine does not change, and on a virtual machine a large part of a start."""
+    env = dict(os.environ, PATH=args.noop_dir)
+    counts = {}
+    for _ in range(args.runs):
+        for arm in args.arms:
+            name, _, command = arm.partition("=")
+            counts.setdefault(name, []).append(launch(args.maxrss, shlex.split(command), env)[1])
+    medians = {name: statistics.median(values) for name, values in counts.items()}
+    for name, values in counts.items():
+        print("%-8s minor page faults: median %g, range %d to %d" % (name, medians[name], min(values), max(values)))
+    tool, floor, direct = medians[args.tool], medians[args.floor], medians[args.direct]
+    added = floor - direct
+    append_summary(args.summary, (
+        "page faults: corvel adds %g, the floor %g, direct %g in all (medians of %d runs; ratio %.2f)") % (
+            tool - direct, added, direct, args.runs, (tool - direct) / added if added > 0 else math.inf))
 
 
 def cmd_memory(args):
@@ -175,7 +251,28 @@ def main():
         sub.add_argument("--direct", default="direct", help="hyperfine command name of the direct arm")
         sub.add_argument("--target-ms", type=float, default=2.0)
         sub.add_argument("--target-ratio", type=float, default=1.01)
+        sub.add_argument("--floor", default="", help="hyperfine command name of the floor launcher's arm")
+        sub.add_argument("--target-floor", type=float, default=1.25)
         sub.add_argument("exports", nargs="+", help="hyperfine --export-json files")
+
+    sub = commands.add_parser("speedup")
+    sub.set_defaults(handler=cmd_speedup)
+    sub.add_argument("--summary", required=True)
+    sub.add_argument("--label", required=True)
+    sub.add_argument("--slow", required=True, help="hyperfine command name of the reference arm")
+    sub.add_argument("--fast", required=True, help="hyperfine command name of the arm to compare")
+    sub.add_argument("exports", nargs="+", help="hyperfine --export-json files")
+
+    sub = commands.add_parser("faults")
+    sub.set_defaults(handler=cmd_faults)
+    sub.add_argument("--summary", required=True)
+    sub.add_argument("--maxrss", required=True, help="the compiled maxrss launcher")
+    sub.add_argument("--noop-dir", required=True, help="directory whose Rscript is the empty stand-in")
+    sub.add_argument("--runs", type=int, default=20)
+    sub.add_argument("--tool", default="corvel")
+    sub.add_argument("--floor", default="floor")
+    sub.add_argument("--direct", default="direct")
+    sub.add_argument("arms", nargs="+", help="NAME=COMMAND, words split as a POSIX shell would")
 
     sub = commands.add_parser("memory")
     sub.set_defaults(handler=cmd_memory)

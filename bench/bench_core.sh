@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures what corvel costs on top of running `Rscript -e <expression>` directly with the
 # expression that corvel builds:
-#   1. start overhead, with a stand-in Rscript that ends at once;
+#   1. start overhead, with a stand-in Rscript that ends at once, also as a ratio to what a
+#      minimal static launcher adds (the floor that any wrapper pays);
 #   2. wall time of a real install of examples/corvelhello from a local repository;
 #   3. corvel's peak resident memory.
 # Usage: bench/bench_core.sh [CORVEL_BINARY]   (default: build/native/corvel)
@@ -21,11 +22,13 @@ corvel=$(cd "$(dirname "$corvel")" && pwd)/$(basename "$corvel")
 
 overhead_warmup=${BENCH_OVERHEAD_WARMUP:-20}
 overhead_runs=${BENCH_OVERHEAD_RUNS:-50}        # per round
-overhead_rounds=${BENCH_OVERHEAD_ROUNDS:-6}
+overhead_rounds=${BENCH_OVERHEAD_ROUNDS:-8}
 install_warmup=${BENCH_INSTALL_WARMUP:-2}
 install_runs=${BENCH_INSTALL_RUNS:-3}            # per round
 install_rounds=${BENCH_INSTALL_ROUNDS:-10}
 memory_runs=${BENCH_MEMORY_RUNS:-20}
+parts=" ${BENCH_PARTS:-1 2 3} "
+want() { [[ $parts == *" $1 "* ]]; }
 
 for tool in hyperfine cc python3 R Rscript; do
   command -v "$tool" >/dev/null || { echo "bench_core: $tool is not installed" >&2; exit 2; }
@@ -44,37 +47,9 @@ cleanup() {
 }
 trap cleanup EXIT
 summary=$work/summary.txt
+# shellcheck source=bench/common.sh
+source "$bench_dir/common.sh"
 : >"$summary"
-
-# One word for hyperfine's shell-less command splitting (POSIX single quotes).
-sq() {
-  local s=${1//\'/\'\\\'\'}
-  printf "'%s'" "$s"
-}
-
-# Runs the two commands in rounds of alternating order, so that a slow spell of a shared
-# machine falls on both arms; writes one JSON export per round named <prefix>.<round>.json.
-# Warm-up runs are made in the first round only: the rounds follow each other at once.
-# Usage: compare PREFIX ROUNDS WARMUP RUNS TOOL_COMMAND DIRECT_COMMAND [HYPERFINE_OPTION...]
-compare() {
-  local prefix=$1 rounds=$2 warmup=$3 runs=$4 tool_command=$5 direct_command=$6
-  shift 6
-  local round
-  for ((round = 1; round <= rounds; round++)); do
-    local pair=(-n corvel "$tool_command" -n direct "$direct_command")
-    if ((round % 2 == 0)); then
-      pair=(-n direct "$direct_command" -n corvel "$tool_command")
-    fi
-    echo "-- round $round of $rounds"
-    "$hyperfine" -N --warmup "$((round == 1 ? warmup : 0))" --runs "$runs" "$@" \
-      --export-json "$prefix.$round.json" "${pair[@]}"
-  done
-}
-
-exports() {
-  local prefix=$1 rounds=$2 round
-  for ((round = 1; round <= rounds; round++)); do printf '%s\n' "$prefix.$round.json"; done
-}
 
 # Stand-ins for Rscript, each alone in a directory named after it, compiled static where the
 # C library allows it (no dynamic loader: the smallest start cost and footprint).
@@ -85,6 +60,7 @@ compile() {
     cc -O2 -o "$out" "$bench_dir/core/$name.c"
 }
 compile noop "$work/noop/Rscript"
+compile floor "$work/floor"
 compile record "$work/record/Rscript"
 compile hwm_probe "$work/probe/Rscript"
 compile maxrss "$work/maxrss"
@@ -107,61 +83,71 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$("$hyperfine" --version); $("$corvel" --version)"
 R --version | head -n1
 
-echo
-echo "== 1. start overhead: corvel -l /tmp/x pkg vs Rscript -e <same expression>, empty stand-in"
-record_direct -l /tmp/x pkg
-# Nothing but the stand-in on PATH: corvel and the direct arm find the same Rscript.
-(export PATH=$work/noop
-  compare "$work/overhead" "$overhead_rounds" "$overhead_warmup" "$overhead_runs" \
-    "$(sq "$corvel") -l /tmp/x pkg" "$direct")
-mapfile -t files < <(exports "$work/overhead" "$overhead_rounds")
-"$python" "$bench_dir/bench_core.py" overhead --summary "$summary" "${files[@]}"
+if want 1; then
+  echo
+  echo "== 1. start overhead: corvel -l /tmp/x pkg vs Rscript -e <same expression>, empty stand-in"
+  echo "   floor: a static launcher that only spawns Rscript with the same arguments and waits"
+  record_direct -l /tmp/x pkg
+  # Nothing but the stand-in on PATH: corvel and the direct arm find the same Rscript.
+  (export PATH=$work/noop
+    compare "$work/overhead" "$overhead_rounds" "$overhead_warmup" "$overhead_runs" \
+      "corvel=$(sq "$corvel") -l /tmp/x pkg" "direct=$direct" "floor=$(sq "$work/floor")${direct#Rscript}")
+  mapfile -t files < <(exports "$work/overhead" "$overhead_rounds")
+  "$python" "$bench_dir/bench_core.py" overhead --summary "$summary" --floor floor "${files[@]}"
+  "$python" "$bench_dir/bench_core.py" faults --summary "$summary" --maxrss "$work/maxrss" \
+    --noop-dir "$work/noop" --runs "$memory_runs" "corvel=$(sq "$corvel") -l /tmp/x pkg" \
+    "floor=$(sq "$work/floor")${direct#Rscript}" "direct=$(sq "$work/noop/Rscript")${direct#Rscript}"
+fi
 
-echo
-echo "== 2. real install of corvelhello from a local repository"
-cran=$work/cran
-mkdir -p "$cran/src/contrib" "$work/home"
-r_env=(LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$work/home" TMPDIR="$work" R_LIBS_USER="$work/no-user-library")
-(cd "$cran/src/contrib" &&
-  env "${r_env[@]}" R CMD build --no-manual --no-build-vignettes "$source_dir/examples/corvelhello" &&
-  env "${r_env[@]}" Rscript -e 'tools::write_PACKAGES(".", type = "source")') >"$work/build.log" 2>&1 ||
-  { echo "bench_core: building the local repository failed:" >&2; cat "$work/build.log" >&2; exit 1; }
-"$python" -u -m http.server --bind 127.0.0.1 --directory "$cran" 0 >"$work/server.log" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\).*/\1/p' "$work/server.log")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "bench_core: the local repository did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
-url=http://127.0.0.1:$port/
-lib=$work/lib
-echo "repository: $url  library: $lib"
-record_direct --url "$url" -l "$lib" corvelhello
-printf '#!/bin/sh\nrm -rf %s && mkdir %s\n' "$(sq "$lib")" "$(sq "$lib")" >"$work/reset-library"
-# One install in each arm first, so that a broken setup fails here rather than being timed.
-for arm in corvel direct; do
-  sh "$work/reset-library"
-  if [[ $arm == corvel ]]; then
-    env "${r_env[@]}" "$corvel" --url "$url" -l "$lib" corvelhello >"$work/check.log" 2>&1
-  else
-    env "${r_env[@]}" Rscript "${direct_args[@]}" >"$work/check.log" 2>&1
-  fi || { echo "bench_core: the $arm install failed:" >&2; cat "$work/check.log" >&2; exit 1; }
-  [[ -f $lib/corvelhello/DESCRIPTION ]] || { echo "bench_core: the $arm install left no corvelhello" >&2; exit 1; }
-done
-(export "${r_env[@]}"
-  compare "$work/install" "$install_rounds" "$install_warmup" "$install_runs" \
-    "$(sq "$corvel") --url $(sq "$url") -l $(sq "$lib") corvelhello" "$direct" \
-    --prepare "sh $(sq "$work/reset-library")")
-mapfile -t files < <(exports "$work/install" "$install_rounds")
-"$python" "$bench_dir/bench_core.py" ratio --summary "$summary" "${files[@]}"
+if want 2; then
+  echo
+  echo "== 2. real install of corvelhello from a local repository"
+  cran=$work/cran
+  mkdir -p "$cran/src/contrib" "$work/home"
+  r_env=(LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$work/home" TMPDIR="$work" R_LIBS_USER="$work/no-user-library")
+  (cd "$cran/src/contrib" &&
+    env "${r_env[@]}" R CMD build --no-manual --no-build-vignettes "$source_dir/examples/corvelhello" &&
+    env "${r_env[@]}" Rscript -e 'tools::write_PACKAGES(".", type = "source")') >"$work/build.log" 2>&1 ||
+    { echo "bench_core: building the local repository failed:" >&2; cat "$work/build.log" >&2; exit 1; }
+  "$python" -u -m http.server --bind 127.0.0.1 --directory "$cran" 0 >"$work/server.log" 2>&1 &
+  server_pid=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\).*/\1/p' "$work/server.log")
+    [[ -n $port ]] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n $port ]] || { echo "bench_core: the local repository did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
+  url=http://127.0.0.1:$port/
+  lib=$work/lib
+  echo "repository: $url  library: $lib"
+  record_direct --url "$url" -l "$lib" corvelhello
+  printf '#!/bin/sh\nrm -rf %s && mkdir %s\n' "$(sq "$lib")" "$(sq "$lib")" >"$work/reset-library"
+  # One install in each arm first, so that a broken setup fails here rather than being timed.
+  for arm in corvel direct; do
+    sh "$work/reset-library"
+    if [[ $arm == corvel ]]; then
+      env "${r_env[@]}" "$corvel" --url "$url" -l "$lib" corvelhello >"$work/check.log" 2>&1
+    else
+      env "${r_env[@]}" Rscript "${direct_args[@]}" >"$work/check.log" 2>&1
+    fi || { echo "bench_core: the $arm install failed:" >&2; cat "$work/check.log" >&2; exit 1; }
+    [[ -f $lib/corvelhello/DESCRIPTION ]] || { echo "bench_core: the $arm install left no corvelhello" >&2; exit 1; }
+  done
+  (export "${r_env[@]}"
+    compare "$work/install" "$install_rounds" "$install_warmup" "$install_runs" \
+      "corvel=$(sq "$corvel") --url $(sq "$url") -l $(sq "$lib") corvelhello" "direct=$direct" \
+      -- --prepare "sh $(sq "$work/reset-library")")
+  mapfile -t files < <(exports "$work/install" "$install_rounds")
+  "$python" "$bench_dir/bench_core.py" ratio --summary "$summary" "${files[@]}"
+fi
 
-echo
-echo "== 3. peak resident memory"
-"$python" "$bench_dir/bench_core.py" memory --summary "$summary" --corvel "$corvel" \
-  --maxrss "$work/maxrss" --probe-dir "$work/probe" --noop-dir "$work/noop" --runs "$memory_runs"
+if want 3; then
+  echo
+  echo "== 3. peak resident memory"
+  "$python" "$bench_dir/bench_core.py" memory --summary "$summary" --corvel "$corvel" \
+    --maxrss "$work/maxrss" --probe-dir "$work/probe" --noop-dir "$work/noop" --runs "$memory_runs"
+fi
 
 echo
 echo "== summary ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"

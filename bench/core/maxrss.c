@@ -1,8 +1,8 @@
 /* Runs a command with its standard output sent to /dev/null, waits for it and prints the
-   peak resident set that the kernel reports for it (ru_maxrss, in KiB) followed by its exit
-   status. A tool of its own rather than a script language's, because a child's ru_maxrss
+   peak resident set that the kernel reports for it (ru_maxrss, in KiB), its exit status and
+   its minor page faults (ru_minflt). A tool of its own rather than a script language's, because a child's ru_maxrss
    also counts the memory it held between fork and exec: a small static launcher keeps that
-   part negligible. The figure covers the command and every descendant that it waited for. */
+   part negligible. The figures cover the command and every descendant that it waited for. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  printf("%ld %d\n", usage.ru_maxrss, code);
+  printf("%ld %d %ld\n", usage.ru_maxrss, code, usage.ru_minflt);
   return 0;
 }
