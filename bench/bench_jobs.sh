@@ -97,7 +97,8 @@ with_makeflags() {
 }
 
 # Times NAME_A=COMMAND and NAME_B=COMMAND, each on an empty library, and reports how many
-# times faster B is than A. One install of each first, so that a broken set-up fails here.
+# times faster B is than A. hyperfine stops at a run that fails; the last run's library is
+# checked for every package of the set as well.
 # Usage: measure LABEL PACKAGE... -- NAME_A=COMMAND NAME_B=COMMAND
 measure() {
   local label=$1
@@ -105,18 +106,12 @@ measure() {
   local packages=()
   while [[ $1 != -- ]]; do packages+=("$1"); shift; done
   shift
-  local arm
-  for arm in "$@"; do
-    sh "$work/reset-library"
-    eval "${arm#*=}" >"$work/check.log" 2>&1 ||
-      { echo "bench_jobs: the ${arm%%=*} arm failed:" >&2; tail -n 30 "$work/check.log" >&2; exit 1; }
-    local package
-    for package in "${packages[@]}"; do
-      [[ -f $lib/$package/DESCRIPTION ]] ||
-        { echo "bench_jobs: the ${arm%%=*} arm left no $package" >&2; tail -n 30 "$work/check.log" >&2; exit 1; }
-    done
+  compare "$work/$label" "$rounds" 0 1 "$@" -- --prepare "sh $(sq "$work/reset-library")" ||
+    { echo "bench_jobs: a run of $label failed" >&2; exit 1; }
+  local package
+  for package in "${packages[@]}"; do
+    [[ -f $lib/$package/DESCRIPTION ]] || { echo "bench_jobs: $label left no $package" >&2; exit 1; }
   done
-  compare "$work/$label" "$rounds" 0 1 "$@" -- --prepare "sh $(sq "$work/reset-library")"
   mapfile -t files < <(exports "$work/$label" "$rounds")
   "$python" "$bench_dir/bench_core.py" speedup --summary "$summary" --label "$label" \
     --slow "${1%%=*}" --fast "${2%%=*}" "${files[@]}"
