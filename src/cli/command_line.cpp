@@ -5,12 +5,15 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "cli/owner_repo.hpp"
 #include "platform/console.hpp"
 #include "platform/process_state.hpp"
+#include "text/format.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
@@ -19,14 +22,61 @@ namespace {
 constexpr std::string_view ABOUT =
     "A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere";
 constexpr std::string_view AUTHOR = "The corvel developers";
-constexpr std::string_view URL_HELP = "Additional custom repository URL (takes precedence over country selection)";
-constexpr std::string_view UPDATE_HELP = "Update all installed packages before installing";
-constexpr std::string_view OWNER_REPO = "OWNER/REPO";
-constexpr std::string_view HELP_HINT = "Run with --help for more information.\n";
+constexpr std::string_view VERSION_LINE = "{} {}";
+constexpr std::string_view PACKAGES = "PACKAGES";
 
-constexpr std::array<std::string_view, 4> GIT_OPTIONS{"--github", "--gitlab", "--bitbucket", "--codeberg"};
-constexpr std::array<std::string_view, 9> VALUE_OPTIONS{"-c",       "--country", "-l",          "--library", "--url",
-                                                        "--github", "--gitlab",  "--bitbucket", "--codeberg"};
+constexpr std::string_view USAGE_FAILURE = "error: {}\n{}Run with --help for more information.\n";
+constexpr std::string_view INVALID_VALUE = "invalid value '{}' for '{} <{}>': {}";
+constexpr std::string_view INVALID_TEXT_VALUE = "invalid value '{}' for '{}': not valid UTF-8 text";
+constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not valid UTF-8 text";
+constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
+
+// Where an option's values go: a list takes them all, an optional text the first, a flag
+// whether the option was given.
+using Field = std::variant<std::vector<std::string> Cli::*, std::optional<std::string> Cli::*, bool Cli::*>;
+
+// A value check: the value to store, or the reason it was refused.
+using Check = std::expected<std::string, std::string> (*)(std::string_view);
+
+// One option. The command definition, the pre-scan of the words and the filling of Cli all
+// read this table, so an option (a git host included) is added by one row here.
+struct OptionDef {
+  std::string_view names;       // as CLI11 takes them: the short name first, if any
+  std::string_view value_name;  // empty for a switch
+  std::string_view help;
+  bool repeatable;
+  Field field;
+  Check check = nullptr;
+};
+
+constexpr std::string_view OWNER_REPO = "OWNER/REPO";
+
+constexpr std::array OPTIONS{
+    OptionDef{"-c,--country", "COUNTRY", "", false, &Cli::country},
+    OptionDef{"-l,--library", "LIBRARY", "", false, &Cli::library},
+    OptionDef{"--github", OWNER_REPO, "", true, &Cli::github, parse_owner_repo},
+    OptionDef{"--gitlab", OWNER_REPO, "", true, &Cli::gitlab, parse_owner_repo},
+    OptionDef{"--bitbucket", OWNER_REPO, "", true, &Cli::bitbucket, parse_owner_repo},
+    OptionDef{"--codeberg", OWNER_REPO, "", true, &Cli::codeberg, parse_owner_repo},
+    OptionDef{"--url", "URL", "Additional custom repository URL (takes precedence over country selection)", true,
+              &Cli::url},
+    OptionDef{"--update", "", "Update all installed packages before installing", false, &Cli::update},
+};
+
+bool takes_value(const OptionDef& option) { return !option.value_name.empty(); }
+
+// The option named `name` ("-c", "--country"), if it is one of ours.
+const OptionDef* find_option(std::string_view name) {
+  for (const OptionDef& option : OPTIONS) {
+    for (std::string_view names = option.names;;) {
+      const std::size_t comma = names.find(',');
+      if (names.substr(0, comma) == name) return &option;
+      if (comma == std::string_view::npos) break;
+      names.remove_prefix(comma + 1);
+    }
+  }
+  return nullptr;
+}
 
 // CLI11 reads a word written as [a,b] as two values of a list option. Words of that shape
 // carry this prefix through the parser, and the prefix comes off every value afterwards. It
@@ -40,9 +90,9 @@ std::string unguard(std::string value) {
   return value;
 }
 
-std::vector<std::string> unguard_all(std::vector<std::string> values) {
-  for (std::string& value : values) value = unguard(std::move(value));
-  return values;
+// `word` as CLI11 gets it: with the guard when CLI11 would split it as a list.
+std::string guarded(std::string_view word) {
+  return looks_like_list(word) ? std::string(LIST_GUARD) + std::string(word) : std::string(word);
 }
 
 std::string file_name(std::string_view path) {
@@ -51,143 +101,131 @@ std::string file_name(std::string_view path) {
 }
 
 std::string usage_failure(const CLI::App& app, std::string_view message) {
-  return "error: " + std::string(message) + "\n" + CLI::Formatter().make_usage(&app, app.get_name()) +
-         std::string(HELP_HINT);
+  return text::format(USAGE_FAILURE, {message, CLI::Formatter().make_usage(&app, app.get_name())});
 }
 
-// The refusal of git option `option`'s `value`, naming the option with its value name.
-std::string git_value_refusal(std::string_view option, std::string_view value, std::string_view reason) {
-  return "invalid value '" + std::string(value) + "' for '" + std::string(option) + " <" + std::string(OWNER_REPO) +
-         ">': " + std::string(reason);
-}
-
-// The values that CLI11 stores; Cli is filled from them afterwards.
-struct Results {
-  std::vector<std::string> packages;
-  std::string country;
-  std::string library;
-  std::array<std::vector<std::string>, 4> git;
-  std::vector<std::string> urls;
-  bool update = false;
-  CLI::Option* country_option = nullptr;
-  CLI::Option* library_option = nullptr;
+// The defined command, with each option of OPTIONS at the same index in `options`.
+struct Command {
+  std::unique_ptr<CLI::App> app;
+  CLI::Option* packages = nullptr;
+  std::array<CLI::Option*, OPTIONS.size()> options{};
 };
 
-// The value check of the git options: trims an accepted value, ends the parse otherwise.
-CLI::Validator owner_repo_check(std::string_view option) {
-  return CLI::Validator(
-      [option = std::string(option)](std::string& value) -> std::string {
-        auto accepted = parse_owner_repo(unguard(value));
-        if (!accepted) {
-          // A ParseError of our own keeps CLI11 from rewording the message.
-          throw CLI::ParseError(git_value_refusal(option, unguard(value), accepted.error()), USAGE_ERROR_STATUS);
-        }
-        value = *accepted;
-        return {};
-      },
-      std::string());  // no description: the value name already says it
-}
-
-std::unique_ptr<CLI::App> define_command(Results& results, std::string_view program) {
-  auto app = std::make_unique<CLI::App>(std::string(ABOUT), file_name(program));
-  app->footer("");
+Command define_command(std::string_view program) {
+  Command command;
+  command.app = std::make_unique<CLI::App>(std::string(ABOUT), file_name(program));
+  CLI::App& app = *command.app;
+  app.footer("");
   (void)AUTHOR;  // credited in the sources; shown nowhere
   // Options start with dashes only, on every platform: /path must stay a package or a value.
-  app->allow_windows_style_options(false);
+  app.allow_windows_style_options(false);
   // The standard switches go last, so the help lists them after our own arguments.
-  app->set_help_flag();
+  app.set_help_flag();
 
-  app->add_option("PACKAGES", results.packages)->type_name("");
-  results.country_option = app->add_option("-c,--country", results.country)
-                               ->type_name("COUNTRY")
-                               ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  results.library_option = app->add_option("-l,--library", results.library)
-                               ->type_name("LIBRARY")
-                               ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  for (std::size_t i = 0; i < GIT_OPTIONS.size(); ++i) {
-    app->add_option(std::string(GIT_OPTIONS[i]), results.git[i])
-        ->type_name(std::string(OWNER_REPO))
-        ->allow_extra_args(false)  // one value per occurrence
-        ->transform(owner_repo_check(GIT_OPTIONS[i]));
+  command.packages =
+      app.add_option(std::string(PACKAGES))->type_name("")->expected(CLI::detail::expected_max_vector_size);
+  for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+    const OptionDef& def = OPTIONS[i];
+    CLI::Option* option = takes_value(def)
+                              ? app.add_option(std::string(def.names))->type_name(std::string(def.value_name))
+                              : app.add_flag(std::string(def.names));
+    option->description(std::string(def.help));
+    if (def.repeatable) {
+      option->expected(CLI::detail::expected_max_vector_size)->allow_extra_args(false);  // one value per occurrence
+    } else {
+      option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    }
+    command.options[i] = option;
   }
-  app->add_option("--url", results.urls, std::string(URL_HELP))->type_name("URL")->allow_extra_args(false);
-  app->add_flag("--update", results.update, std::string(UPDATE_HELP))
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
-  app->set_help_flag("-h,--help", "Print help");
-  app->set_version_flag("-V,--version", std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION),
-                        "Print version");
-  app->failure_message(
+  app.set_help_flag("-h,--help", "Print help");
+  app.set_version_flag("-V,--version", text::format(VERSION_LINE, {PROGRAM_NAME, PROGRAM_VERSION}), "Print version");
+  app.failure_message(
       [](const CLI::App* failed, const CLI::Error& error) { return usage_failure(*failed, error.what()); });
-  return app;
+  return command;
 }
 
-// The first word that the parser must refuse for reasons CLI11 doesn't check, and the words
-// that CLI11 gets. CLI11 only sees the words before the refused one, so that a fault
-// earlier on the line is still reported first.
+// The words that CLI11 gets, and the first fault that it would not find itself. CLI11 only
+// sees the words before that fault, so that a fault earlier on the line is still reported
+// first. Every value of our options passes here, in whichever form it is written, so CLI11
+// only stores what was already checked.
 struct Prepared {
   std::vector<std::string> words;
   std::optional<std::string> refusal;
 };
 
-std::optional<std::string> check_value(std::string_view option, std::string_view value) {
-  if (!text::is_valid_utf8(value)) {
-    return "invalid value '" + text::decode_lossy(value) + "' for '" + std::string(option) + "': not valid UTF-8 text";
+// `value` of `option` (written as `name`) as it is stored, or the refusal.
+std::expected<std::string, std::string> check_value(const OptionDef& option, std::string_view name,
+                                                    std::string_view value) {
+  if (!text::is_valid_utf8(value))
+    return std::unexpected(text::format(INVALID_TEXT_VALUE, {text::decode_lossy(value), name}));
+  if (option.check == nullptr) return std::string(value);
+  auto accepted = option.check(value);
+  if (!accepted)
+    return std::unexpected(text::format(INVALID_VALUE, {value, name, option.value_name, accepted.error()}));
+  return accepted;
+}
+
+// For a word of short options such as -cDE (or -sj4 once there are short switches): the
+// length of its part up to and including the first of our options that takes a value, or 0
+// when there is none.
+std::size_t short_value_option_end(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-' || word[1] == '-') return 0;
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    const OptionDef* option = find_option(std::string{'-', word[i]});
+    if (option == nullptr) return 0;  // not ours: CLI11 deals with it
+    if (takes_value(*option)) return i + 1;
   }
-  for (std::string_view git : GIT_OPTIONS) {
-    if (option != git) continue;
-    if (auto accepted = parse_owner_repo(value); !accepted) {
-      return git_value_refusal(option, value, accepted.error());
-    }
-  }
+  return 0;
+}
+
+// Check `value` of the option `name`, and hand CLI11 `head` (the option, with any switches
+// before it) and the value as two words: as one word "--country=" would read as a missing
+// value, and an empty value is a value. Gives the refusal, if any.
+std::optional<std::string> add_value(Prepared& prepared, std::string_view head, std::string_view name,
+                                     std::string_view value) {
+  auto accepted = check_value(*find_option(name), name, value);
+  if (!accepted) return accepted.error();
+  prepared.words.emplace_back(head);
+  prepared.words.push_back(guarded(*accepted));
   return std::nullopt;
-}
-
-bool is_value_option(std::string_view word) {
-  return std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), word) != VALUE_OPTIONS.end();
-}
-
-// `word` as CLI11 gets it: with the guard when CLI11 would split it as a list.
-std::string guarded(std::string_view word) {
-  return looks_like_list(word) ? std::string(LIST_GUARD) + std::string(word) : std::string(word);
 }
 
 Prepared prepare(const std::vector<std::string>& words) {
   Prepared prepared;
+  if (words.empty()) return prepared;
+  prepared.words.push_back(words[0]);  // the program's path
   auto refused = [&prepared](std::string message) {
     prepared.refusal = std::move(message);
     return prepared;
   };
   bool options_done = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string_view word = words[i];
-    if (i == 0) {  // the program's path
-      prepared.words.emplace_back(word);
-      continue;
-    }
-    if (!options_done && is_value_option(word) && i + 1 < words.size()) {
+    const bool has_next = i + 1 < words.size();
+    if (!options_done) {
       // An option whose value is the next word, whatever that word looks like.
-      if (auto refusal = check_value(word, words[i + 1])) return refused(*refusal);
-      prepared.words.emplace_back(word);
-      prepared.words.push_back(guarded(words[++i]));
-      continue;
+      if (const OptionDef* option = find_option(word); option && takes_value(*option) && has_next) {
+        if (auto refusal = add_value(prepared, word, word, words[++i])) return refused(*refusal);
+        continue;
+      }
+      if (const std::size_t end = short_value_option_end(word); end > 0 && (end < word.size() || has_next)) {
+        const std::string_view value = end < word.size() ? word.substr(end) : std::string_view(words[++i]);
+        if (auto refusal = add_value(prepared, word.substr(0, end), word.substr(end - 2, 2), value)) {
+          return refused(*refusal);
+        }
+        continue;
+      }
     }
-    if (!text::is_valid_utf8(word)) {
-      return refused("invalid argument '" + text::decode_lossy(word) + "': not valid UTF-8 text");
-    }
+    if (!text::is_valid_utf8(word)) return refused(text::format(INVALID_TEXT_ARGUMENT, {text::decode_lossy(word)}));
     if (!options_done && word == "--") {
       options_done = true;
     } else if (!options_done && word.starts_with("--") && word.find('=') != std::string_view::npos) {
       const std::string_view name = word.substr(0, word.find('='));
       const std::string_view value = word.substr(name.size() + 1);
-      if (name == "--update") {
-        return refused("unexpected value '" + std::string(value) + "' for '--update': the switch takes no value");
-      }
-      if (is_value_option(name)) {
-        if (auto refusal = check_value(name, value)) return refused(*refusal);
-        // CLI11 reads "--country=" as a missing value; as two words the empty value is kept.
-        prepared.words.emplace_back(name);
-        prepared.words.push_back(guarded(value));
+      if (const OptionDef* option = find_option(name)) {
+        if (!takes_value(*option)) return refused(text::format(SWITCH_WITH_VALUE, {value, name}));
+        if (auto refusal = add_value(prepared, name, name, value)) return refused(*refusal);
         continue;
       }
     }
@@ -196,17 +234,28 @@ Prepared prepare(const std::vector<std::string>& words) {
   return prepared;
 }
 
-Cli fill(Results& results) {
+// Values are read from CLI11's raw results rather than bound to variables: bound to an
+// optional, an empty value would come back as nullopt, yet an empty value counts as given.
+Cli fill(const Command& command) {
   Cli cli;
-  cli.packages = unguard_all(std::move(results.packages));
-  if (results.country_option->count() > 0) cli.country = unguard(std::move(results.country));
-  if (results.library_option->count() > 0) cli.library = unguard(std::move(results.library));
-  cli.github = std::move(results.git[0]);
-  cli.gitlab = std::move(results.git[1]);
-  cli.bitbucket = std::move(results.git[2]);
-  cli.codeberg = std::move(results.git[3]);
-  if (!results.urls.empty()) cli.url = unguard(std::move(results.urls.front()));
-  cli.update = results.update;
+  for (const std::string& package : command.packages->results()) cli.packages.push_back(unguard(package));
+  for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+    const CLI::Option& option = *command.options[i];
+    const CLI::results_t& values = option.results();
+    std::visit(
+        [&](auto field) {
+          auto& target = cli.*field;
+          using Target = std::remove_reference_t<decltype(target)>;
+          if constexpr (std::is_same_v<Target, bool>) {
+            target = option.count() > 0;
+          } else if constexpr (std::is_same_v<Target, std::vector<std::string>>) {
+            for (const std::string& value : values) target.push_back(unguard(value));
+          } else if (!values.empty()) {
+            target = unguard(values.front());
+          }
+        },
+        OPTIONS[i].field);
+  }
   return cli;
 }
 
@@ -214,22 +263,21 @@ Cli fill(Results& results) {
 
 std::variant<Cli, ParseExit> parse_words(const std::vector<std::string>& words) {
   Prepared prepared = prepare(words);
-  Results results;
-  auto app = define_command(results, words.empty() ? std::string_view(PROGRAM_NAME) : std::string_view(words[0]));
+  Command command = define_command(words.empty() ? std::string_view(PROGRAM_NAME) : std::string_view(words[0]));
 
   // CLI11 wants the words after the program path, last word first.
   std::vector<std::string> reversed(prepared.words.rbegin(), prepared.words.rend());
   if (!reversed.empty()) reversed.pop_back();
   try {
-    app->parse(reversed);
+    command.app->parse(reversed);
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;
-    int status = app->exit(error, out, err);
+    int status = command.app->exit(error, out, err);
     return ParseExit{status == 0 ? 0 : USAGE_ERROR_STATUS, out.str(), err.str()};
   }
-  if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*app, *prepared.refusal)};
-  return fill(results);
+  if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *prepared.refusal)};
+  return fill(command);
 }
 
 Cli parse_command_line() {

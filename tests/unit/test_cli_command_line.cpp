@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,92 @@ TEST(ParseCommandLine, FillsCliFromWords) {
   for (const auto& [words, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
     EXPECT_EQ(parsed(words), expected);
+  }
+}
+
+// Every option in each of its written forms. A value option that the pre-scan does not know
+// would show here: its "--x=" would read as a missing value, and its next word would not be
+// taken whatever it looks like.
+TEST(ParseCommandLine, EveryOptionInEveryForm) {
+  struct ValueOption {
+    std::string long_name;
+    std::string short_name;  // empty when there is none
+    std::string value;       // an accepted value, stored unchanged
+    bool empty_accepted;
+    bool repeatable;
+    std::function<void(Cli&, const std::string&)> store;  // what one more occurrence does to Cli
+  };
+  auto git = [](std::vector<std::string> Cli::*field) {
+    return [field](Cli& c, const std::string& v) { (c.*field).push_back(v); };
+  };
+  const std::vector<ValueOption> value_options = {
+      {"--country", "-c", "DE", true, false, [](Cli& c, const std::string& v) { c.country = v; }},
+      {"--library", "-l", "/lib", true, false, [](Cli& c, const std::string& v) { c.library = v; }},
+      {"--github", "", "o/r", false, true, git(&Cli::github)},
+      {"--gitlab", "", "o/r", false, true, git(&Cli::gitlab)},
+      {"--bitbucket", "", "o/r", false, true, git(&Cli::bitbucket)},
+      {"--codeberg", "", "o/r", false, true, git(&Cli::codeberg)},
+      {"--url", "", "https://r.example/", true, true,
+       [](Cli& c, const std::string& v) {
+         if (!c.url) c.url = v;
+       }},
+  };
+  for (const ValueOption& option : value_options) {
+    SCOPED_TRACE(option.long_name);
+    const std::string& v = option.value;
+    auto with = [&](std::initializer_list<std::string> values) {
+      Cli cli;
+      for (const std::string& value : values) option.store(cli, value);
+      return cli;
+    };
+    EXPECT_EQ(parsed({option.long_name, v}), with({v}));
+    EXPECT_EQ(parsed({option.long_name + "=" + v}), with({v}));
+    EXPECT_EQ(parsed({"pkg", option.long_name, v, "pkg2"}), make([&](Cli& c) {
+                c = with({v});
+                c.packages = {"pkg", "pkg2"};
+              }));
+    if (!option.short_name.empty()) {
+      EXPECT_EQ(parsed({option.short_name, v}), with({v}));
+      EXPECT_EQ(parsed({option.short_name + v}), with({v}));
+    }
+    if (option.empty_accepted) {
+      EXPECT_EQ(parsed({option.long_name + "="}), with({""}));
+      EXPECT_EQ(parsed({option.long_name, ""}), with({""}));
+      // The next word is the value, whatever it looks like.
+      EXPECT_EQ(parsed({option.long_name, "--update"}), with({"--update"}));
+    } else {
+      EXPECT_EQ(refused({option.long_name + "="}).status, 2);
+      EXPECT_EQ(refused({option.long_name, ""}).status, 2);
+    }
+    EXPECT_EQ(refused({option.long_name}).status, 2);
+    if (option.repeatable) {
+      EXPECT_EQ(parsed({option.long_name, v, option.long_name + "=" + v + "2"}), with({v, v + "2"}));
+    } else {
+      EXPECT_EQ(refused({option.long_name, v, option.long_name, v}).status, 2);
+    }
+  }
+
+  struct Switch {
+    std::string long_name;
+    std::string short_name;  // empty when there is none
+    bool Cli::*field;
+  };
+  const std::vector<Switch> switches = {
+      {"--update", "", &Cli::update},
+  };
+  for (const Switch& option : switches) {
+    SCOPED_TRACE(option.long_name);
+    const Cli on = make([&](Cli& c) { c.*option.field = true; });
+    EXPECT_EQ(parsed({option.long_name}), on);
+    EXPECT_EQ(parsed({"a", option.long_name, "b"}), make([&](Cli& c) {
+                c = on;
+                c.packages = {"a", "b"};
+              }));
+    if (!option.short_name.empty()) EXPECT_EQ(parsed({option.short_name}), on);
+    EXPECT_EQ(refused({option.long_name, option.long_name}).status, 2);
+    EXPECT_TRUE(refused({option.long_name + "=1"})
+                    .err.starts_with("error: unexpected value '1' for '" + option.long_name +
+                                     "': the switch takes no value\n"));
   }
 }
 
