@@ -11,10 +11,13 @@ namespace {
 // it from a library on its search path; so that library goes to the front of the path first.
 constexpr std::string_view LIBRARY_FIRST_TEMPLATE = ".libPaths(c({}, .libPaths()))";
 constexpr std::string_view REMOTES_BOOTSTRAP_TEMPLATE =
-    "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {}";
-constexpr std::string_view INSTALL_GIT_TEMPLATE = "remotes::install_git({}";
+    "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {}{})";
+// install_git returns the name of the package it installed, or skipped as unchanged, even
+// when R could not install it; the names, keyed by clone URL, go to the installed-check.
+// Slots: the results variable, twice in the install, then the URL, twice, and the lib argument.
+constexpr std::string_view GIT_RESULTS_START_TEMPLATE = "{} <- character()";
+constexpr std::string_view INSTALL_GIT_TEMPLATE = "{} <- c({}, {} = remotes::install_git({}{}, upgrade = \"never\"))";
 constexpr std::string_view LIB_ARGUMENT_TEMPLATE = ", lib = {}";
-constexpr std::string_view UPGRADE_NEVER = ", upgrade = \"never\")";
 
 }  // namespace
 
@@ -44,10 +47,11 @@ std::vector<std::string> git_statements(const Cli& cli, std::string_view reposit
   const std::string lib = lib_argument(cli);
   std::vector<std::string> statements;
   if (cli.library) statements.push_back(text::format(LIBRARY_FIRST_TEMPLATE, {r_string(*cli.library)}));
-  statements.push_back(text::format(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository)}) + lib + ")");
+  statements.push_back(text::format(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository), lib}));
+  statements.push_back(text::format(GIT_RESULTS_START_TEMPLATE, {GIT_RESULTS}));
   for (const GitSource& source : sources) {
-    statements.push_back(text::format(INSTALL_GIT_TEMPLATE, {r_string(git_source_url(source))}) + lib +
-                         std::string(UPGRADE_NEVER));
+    const std::string url = r_string(git_source_url(source));
+    statements.push_back(text::format(INSTALL_GIT_TEMPLATE, {GIT_RESULTS, GIT_RESULTS, url, url, lib}));
   }
   return statements;
 }

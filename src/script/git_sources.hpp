@@ -9,6 +9,9 @@
 
 namespace corvel {
 
+// The R variable in which the git statements collect the installed package names.
+inline constexpr std::string_view GIT_RESULTS = "corvel_git";
+
 // A git hosting service that packages can be installed from.
 struct GitHost {
   std::string_view name;                   // also the option's name, without the dashes
@@ -33,7 +36,8 @@ struct GitSource {
 
 // The R statements that install every git source of `cli`: the named library put first on
 // R's search path (when there is one), the remotes bootstrap (from `repository`) and one
-// install per source; empty without git sources.
+// install per source, which collect the installed names in the R variable `corvel_git`;
+// empty without git sources.
 [[nodiscard]] std::vector<std::string> git_statements(const Cli& cli, std::string_view repository);
 
 }  // namespace corvel

@@ -9,22 +9,43 @@
 namespace corvel {
 namespace {
 
-constexpr std::string_view PERSONAL_LIB_ASSIGNMENT = "personal_lib <- ";
+constexpr std::string_view PERSONAL_LIB_TEMPLATE = "personal_lib <- {}";
 constexpr std::string_view PERSONAL_LIB_FIRST =
     "if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
 constexpr std::string_view UPDATE_TEMPLATE = "update.packages(ask = FALSE, lib.loc = {}, repos = c({}))";
-constexpr std::string_view INSTALL_TEMPLATE = "install.packages(c({}), repos = c({})";
-constexpr std::string_view CLOSE_CALL = ")";
+// Slots: the package list, the repository list and the lib argument (empty without a library).
+constexpr std::string_view INSTALL_TEMPLATE = "install.packages(c({}), repos = c({}){})";
 constexpr std::string_view STATEMENT_SEPARATOR = "; ";
 
-// install.packages only warns when a package can't be installed, so R would end with status
-// 0 after a failed install. This last statement turns a missing package into an error. The
-// first slot is the library to look in (or NULL for R's library path), the second the
-// package list.
+// Where the installs go: the named library, or else R's first one once the preamble has run.
+constexpr std::string_view FIRST_LIBRARY = ".libPaths()[1]";
+
+// A copy of a requested package that R could not replace stays where it was, or is put back
+// from R's backup; on Windows and macOS a successful reinstall of the same binary build can't
+// be told from that by version or build stamp. So each previous copy in the target library
+// gets this file just before the install: whatever R installs anew comes without it.
+constexpr std::string_view PREVIOUS_COPY_MARKER = ".corvel-previous-copy";
+// Slots: the target library, the package list and the marker's name. The variable it sets
+// names the marked packages for the installed-check.
+constexpr std::string_view MARK_PREVIOUS_COPIES_TEMPLATE =
+    "corvel_marked <- local({ lib <- {}; p <- intersect(c({}), list.files(lib)); "
+    "p[file.create(file.path(lib, p, {}), showWarnings = FALSE)] })";
+
+// install.packages and remotes::install_git only warn when a package can't be installed, so R
+// would end with status 0 after a failed install. This last statement turns a requested
+// package that is not in the target library, or whose previous copy is still there, into an
+// error, and takes the markers away again. Slots: the target library, the marked packages
+// (or NULL), the marker's name, the git results (or NULL) and the package list.
 constexpr std::string_view VERIFY_INSTALLED_TEMPLATE =
-    "local({ missing <- Filter(function(p) !nzchar(system.file(package = p, lib.loc = {})), c({})); "
+    "local({ lib <- {}; marked <- {}; marker <- file.path(lib, marked, {}); kept <- marked[file.exists(marker)]; "
+    "unlink(marker); git <- {}; "
+    "installed <- function(p) !is.na(p) && nzchar(system.file(package = p, lib.loc = lib)) && !p %in% kept; "
+    "cran <- c({}); "
+    "missing <- c(cran[!vapply(cran, installed, NA)], ifelse(is.na(git), names(git), git)[!vapply(git, installed, "
+    "NA)]); "
     "if (length(missing) > 0) stop(\"these packages were not installed: \", "
     "paste(unique(missing), collapse = \", \"), call. = FALSE) })";
+constexpr std::string_view MARKED_PACKAGES = "corvel_marked";
 constexpr std::string_view R_NULL = "NULL";
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
@@ -71,27 +92,30 @@ const std::string_view LIBRARY_BLOCK =
 
 std::expected<std::string, RunError> build_install_script(const Cli& cli, std::string_view repository) {
   std::vector<std::string> statements;
-  const std::string library = cli.library ? r_string(*cli.library) : std::string();
+  const std::string library = cli.library ? r_string(*cli.library) : std::string(FIRST_LIBRARY);
   const std::string repositories = repository_list(cli, repository);
+  const std::string packages = quoted_list(cli.packages);
 
   if (!cli.library) {
-    statements.push_back(std::string(PERSONAL_LIB_ASSIGNMENT) + std::string(LIBRARY_BLOCK));
+    statements.push_back(text::format(PERSONAL_LIB_TEMPLATE, {LIBRARY_BLOCK}));
     statements.emplace_back(PERSONAL_LIB_FIRST);
   }
   if (cli.update) {
-    statements.push_back(
-        text::format(UPDATE_TEMPLATE, {cli.library ? std::string_view(library) : LIBRARY_BLOCK, repositories}));
+    statements.push_back(text::format(UPDATE_TEMPLATE, {cli.library ? library : LIBRARY_BLOCK, repositories}));
   }
   if (!cli.packages.empty()) {
-    statements.push_back(text::format(INSTALL_TEMPLATE, {quoted_list(cli.packages), repositories}) + lib_argument(cli) +
-                         std::string(CLOSE_CALL));
+    statements.push_back(
+        text::format(MARK_PREVIOUS_COPIES_TEMPLATE, {library, packages, r_string(PREVIOUS_COPY_MARKER)}));
+    statements.push_back(text::format(INSTALL_TEMPLATE, {packages, repositories, lib_argument(cli)}));
   }
-  for (std::string& statement : git_statements(cli, repository)) statements.push_back(std::move(statement));
+  const std::vector<std::string> git = git_statements(cli, repository);
+  statements.insert(statements.end(), git.begin(), git.end());
   if (statements.empty()) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
 
-  if (!cli.packages.empty()) {
+  if (!cli.packages.empty() || !git.empty()) {
     statements.push_back(text::format(VERIFY_INSTALLED_TEMPLATE,
-                                      {cli.library ? std::string_view(library) : R_NULL, quoted_list(cli.packages)}));
+                                      {library, cli.packages.empty() ? R_NULL : MARKED_PACKAGES,
+                                       r_string(PREVIOUS_COPY_MARKER), git.empty() ? R_NULL : GIT_RESULTS, packages}));
   }
   return join(statements, STATEMENT_SEPARATOR);
 }

@@ -37,8 +37,7 @@ class ExpressionReachesR(StandInCase):
         self.assertEqual(len(start["argv"]), 2)
         install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (
             ", ".join(r_string(n) for n in names), r_string(DEFAULT), r_string("L"))
-        self.assertEqual(start["argv"][1].split("; ")[0], install.split("; ")[0])
-        self.assertIn(install, start["argv"][1])
+        self.assertIn("; " + install + "; ", start["argv"][1])
         self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
     def test_preamble_with_line_feeds_for_empty_command_line(self):

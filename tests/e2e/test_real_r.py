@@ -70,6 +70,37 @@ class CranInstall(RealRCase):
                 self.assertNotIn(b"Error: \"", result.stderr)  # R's failure, not ours
                 self.assertFalse(self.installed(package))
 
+    def test_a_copy_that_r_could_not_replace_counts_as_not_installed(self):
+        # 0.3.1 is in the library; the repository's 0.3.2 fails to install, so R puts 0.3.1 back.
+        sources = os.path.join(self.root, "sources")
+        good = write_package(os.path.join(sources, "old"), "corvelrestore", "0.3.1")
+        subprocess.run(["R", "CMD", "INSTALL", "-l", self.library, good], env=self.env, check=True,
+                       capture_output=True)
+        newer = LocalCran([write_package(os.path.join(sources, "new"), "corvelrestore", "0.3.2", code=UNPARSABLE)])
+        self.addCleanup(newer.close)
+        result = run_corvel(["--url", newer.url, "-l", self.library, "corvelrestore"], env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: corvelrestore\n", result.stderr)
+        self.assertEqual(r_value('cat(format(packageVersion("corvelrestore", lib.loc = "%s")))' % self.library,
+                                 self.env), "0.3.1")
+        self.assertEqual(os.listdir(os.path.join(self.library, "corvelrestore")).count(".corvel-previous-copy"), 0)
+
+    def test_a_reinstall_passes_and_leaves_nothing_behind(self):
+        for _ in range(2):
+            result = run_corvel(["--url", repository.url, "-l", self.library, "corvelhello"], env=self.env)
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertNotIn(".corvel-previous-copy", os.listdir(os.path.join(self.library, "corvelhello")))
+        self.assertEqual(sorted(os.listdir(self.library)), ["corvelhello"])
+
+    def test_a_copy_in_another_library_does_not_count(self):
+        # Offline, remotes can't be installed; R's site library has a copy, but the run's
+        # target, R's first library after the preamble, has none.
+        env = dict(self.env, R_LIBS=self.library)
+        self.assertEqual(r_value("cat(.libPaths()[1])", env), self.library)
+        result = run_corvel(["--url", "http://127.0.0.1:1/", "remotes"], env=env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: remotes\n", result.stderr)
+
     def test_update_then_install(self):
         result = run_corvel(["--url", repository.url, "-l", self.library, "--update", "corvelhello"], env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
@@ -82,6 +113,26 @@ class CranInstall(RealRCase):
         result = run_corvel(["--url", repository.url, "-l", self.library, *names], env=self.env)
         self.assertNotEqual(result.returncode, 0)
         self.assertFalse(os.path.exists(marker))
+
+
+def write_package(root, name, version="1.0.0", imports=None, code="hello <- function() \"hello\"\n"):
+    """A minimal source package in root/name, as a folder; `code` is its R code."""
+    folder = os.path.join(root, name)
+    os.makedirs(os.path.join(folder, "R"))
+    with open(os.path.join(folder, "DESCRIPTION"), "w") as out:
+        out.write("Package: %s\nVersion: %s\nTitle: A Test Package\nDescription: A test package.\n"
+                  "Authors@R: person(\"corvel\", \"tests\", email = \"tests@example.invalid\", "
+                  "role = c(\"aut\", \"cre\"))\nLicense: MIT\n" % (name, version))
+        if imports:
+            out.write("Imports: %s\n" % imports)
+    with open(os.path.join(folder, "NAMESPACE"), "w") as out:
+        out.write("export(hello)\n" if "hello" in code else "")
+    with open(os.path.join(folder, "R", "code.R"), "w") as out:
+        out.write(code)
+    return folder
+
+
+UNPARSABLE = "hello <- function( {\n  this is not R\n"
 
 
 def make_git_package(root, owner, repo, package_dir):
@@ -124,9 +175,23 @@ class GitInstall(RealRCase):
         greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello())' % self.library, self.env)
         self.assertEqual(greeting, "Hello, world! (installed by corvel)")
 
+    def test_failed_git_installs_end_non_zero(self):
+        packages = os.path.join(self.root, "packages")
+        broken = write_package(packages, "brokengit", code=UNPARSABLE)
+        needs = write_package(packages, "needsdep", imports="corvelabsentdep")
+        make_git_package(self.hosting, "corvel-tests", "brokengit", broken)
+        make_git_package(self.hosting, "corvel-tests", "needsdep", needs)
+        for repo in ("brokengit", "needsdep"):
+            with self.subTest(repo=repo):
+                result = run_corvel(["--url", repository.url, "--github", "corvel-tests/" + repo, "-l", self.library],
+                                    env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+                self.assertIn(b"Error: these packages were not installed: " + repo.encode() + b"\n", result.stderr)
+                self.assertFalse(self.installed(repo))
+
     def test_missing_repository_fails(self):
         result = run_corvel(["--github", "corvel-tests/absent", "-l", self.library], env=self.env)
-        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
 
     def test_bootstraps_remotes_when_missing(self):
         # Hide the site libraries, where R's own remotes lives. The repository's remotes is a
@@ -286,7 +351,8 @@ class RStringAgainstRsParser(unittest.TestCase):
         # Parse only, evaluate nothing: the first argument of the install call is c(...) of
         # plain literals, which R reads back as texts.
         program = ('exprs <- parse(file = "%s", encoding = "UTF-8"); '
-                   'names <- as.character(as.list(exprs[[1]][[2]])[-1]); '
+                   'install <- Find(function(e) identical(e[[1]], quote(install.packages)), exprs); '
+                   'names <- as.character(as.list(install[[2]])[-1]); '
                    'writeLines(vapply(names, function(n) paste(as.integer(charToRaw(enc2utf8(n))), '
                    'collapse = ","), ""), "%s")') % (expression_file, os.path.join(root, "names.txt"))
         subprocess.run(["Rscript", "-e", program], env=r_env(root), check=True, capture_output=True)

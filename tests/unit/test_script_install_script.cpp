@@ -16,11 +16,29 @@ const std::string PREAMBLE = "personal_lib <- " + std::string(LIBRARY_BLOCK) +
                              "; if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
 constexpr std::string_view U = "https://cloud.example/";
 
-std::string verify(std::string_view lib, std::string_view packages) {
-  return "local({ missing <- Filter(function(p) !nzchar(system.file(package = p, lib.loc = " + std::string(lib) +
-         ")), c(" + std::string(packages) +
-         ")); if (length(missing) > 0) stop(\"these packages were not installed: \", "
+// The marking statement before the CRAN install.
+std::string mark(std::string_view lib, std::string_view packages) {
+  return "corvel_marked <- local({ lib <- " + std::string(lib) + "; p <- intersect(c(" + std::string(packages) +
+         "), list.files(lib)); p[file.create(file.path(lib, p, \".corvel-previous-copy\"), showWarnings = FALSE)] })";
+}
+
+// The installed-check: `marked` and `git` are the variables' names, or NULL.
+std::string verify(std::string_view lib, std::string_view marked, std::string_view git, std::string_view packages) {
+  return "local({ lib <- " + std::string(lib) + "; marked <- " + std::string(marked) +
+         "; marker <- file.path(lib, marked, \".corvel-previous-copy\"); kept <- marked[file.exists(marker)]; "
+         "unlink(marker); git <- " +
+         std::string(git) +
+         "; installed <- function(p) !is.na(p) && nzchar(system.file(package = p, lib.loc = lib)) && !p %in% kept; "
+         "cran <- c(" +
+         std::string(packages) +
+         "); missing <- c(cran[!vapply(cran, installed, NA)], "
+         "ifelse(is.na(git), names(git), git)[!vapply(git, installed, NA)]); "
+         "if (length(missing) > 0) stop(\"these packages were not installed: \", "
          "paste(unique(missing), collapse = \", \"), call. = FALSE) })";
+}
+
+std::string verify(std::string_view lib, std::string_view packages) {
+  return verify(lib, "corvel_marked", "NULL", packages);
 }
 
 Cli make(auto&& fill) {
@@ -93,8 +111,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
       {"two packages", make([](Cli& c) {
          c.packages = {"a", "b"};
        }),
-       PREAMBLE + "; install.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\")); " +
-           verify("NULL", "\"a\", \"b\"")},
+       PREAMBLE + "; " + mark(".libPaths()[1]", R"("a", "b")") +
+           "; install.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\")); " +
+           verify(".libPaths()[1]", R"("a", "b")")},
       {"library and update only", make([](Cli& c) {
          c.library = "/lib";
          c.update = true;
@@ -110,7 +129,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.url = "https://my.repo/";
        }),
        "update.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
-           R"(, repos = c("https://my.repo/", "https://cloud.example/")); )"
+           R"(, repos = c("https://my.repo/", "https://cloud.example/")); )" +
+           mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
+           "; "
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
            r_string(R"(C:\R\lib)") + "); " + verify(r_string(R"(C:\R\lib)"), R"("p", "p")")},
       {"url equal to the repository is listed twice", make([](Cli& c) {
@@ -118,15 +139,16 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"x"};
          c.url = std::string(U);
        }),
-       R"(install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"); )" +
+       mark(R"("L")", R"("x")") +
+           R"(; install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"); )" +
            verify(R"("L")", R"("x")")},
       {"quotes in names and urls", make([](Cli& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
          c.url = R"(u")";
        }),
-       "install.packages(c(" + r_string(R"(a"b\c)") + "), repos = c(" + r_string(R"(u")") +
-           R"(, "https://cloud.example/"), lib = "L"); )" + verify(R"("L")", r_string(R"(a"b\c)"))},
+       mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") + "), repos = c(" +
+           r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"); )" + verify(R"("L")", r_string(R"(a"b\c)"))},
       {"git sources grouped by host after the CRAN install", make([](Cli& c) {
          c.library = "L";
          c.packages = {"x"};
@@ -135,22 +157,27 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.gitlab = {"g/l"};
          c.url = "https://ignored.for.git/";
        }),
-       R"(install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
-       R"(.libPaths(c("L", .libPaths())); )"
-       R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
-       R"(remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never"); )"
-       R"(remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never"); )"
-       R"(remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never"); )"
-       R"(remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never"); )" +
-           verify(R"("L")", R"("x")")},
-      {"git only, no library: no lib arguments and no package check", make([](Cli& c) { c.bitbucket = {"b/b"}; }),
+       mark(R"("L")", R"("x")") +
+           R"(; install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
+           R"(.libPaths(c("L", .libPaths())); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
+           R"(corvel_git <- character(); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never")); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never")); )"
+           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never")); )"
+           R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never")); )" +
+           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
+      {"git only, no library: no lib arguments, and the check covers the git packages alone",
+       make([](Cli& c) { c.bitbucket = {"b/b"}; }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
-           R"(remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never"))"},
+           R"(corvel_git <- character(); )"
+           R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never")); )" +
+           verify(".libPaths()[1]", "NULL", "corvel_git", "")},
   };
   for (const auto& [name, cli, expected] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(build_install_script(cli, U), expected);
+    EXPECT_EQ(build_install_script(cli, U).value_or("(error)"), expected);
   }
 }
 
