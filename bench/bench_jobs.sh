@@ -9,7 +9,7 @@
 # Usage: bench/bench_jobs.sh REPOSITORY_DIR [CORVEL_BINARY]   (default: build/native/corvel)
 # BENCH_JOBS_PARTS picks the comparisons (default "deep wide large over"); BENCH_JOBS (default:
 # the number of cores) is N; BENCH_JOBS_ROUNDS (default 3) the rounds, one run of each arm
-# per round. With BENCH_JOBS_DRIVER=rscript, the arms run `Rscript -e install.packages(...)`
+# per round; BENCH_JOBS_LARGE (default "data.table Rcpp") the large packages. With BENCH_JOBS_DRIVER=rscript, the arms run `Rscript -e install.packages(...)`
 # with Ncpus instead of corvel (to check the set-up on a corvel without --jobs).
 set -euo pipefail
 
@@ -29,6 +29,7 @@ driver=${BENCH_JOBS_DRIVER:-corvel}
 jobs=${BENCH_JOBS:-$(nproc)}
 rounds=${BENCH_JOBS_ROUNDS:-3}
 parts=" ${BENCH_JOBS_PARTS:-deep wide large over} "
+read -r -a large <<<"${BENCH_JOBS_LARGE:-${JOBS_LARGE[*]}}"
 
 for tool in hyperfine python3 Rscript; do
   command -v "$tool" >/dev/null || { echo "bench_jobs: $tool is not installed" >&2; exit 2; }
@@ -135,7 +136,7 @@ if [[ $parts == *" wide "* ]]; then
     "jobs=$(install_command "$jobs" "${JOBS_WIDE[@]}")"
 fi
 if [[ $parts == *" large "* ]]; then
-  for package in "${JOBS_LARGE[@]}"; do
+  for package in "${large[@]}"; do
     echo
     echo "== large: $package, MAKEFLAGS=-j$jobs against none"
     command=$(install_command 0 "$package")
