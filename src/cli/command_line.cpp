@@ -31,36 +31,64 @@ constexpr std::string_view INVALID_TEXT_VALUE = "invalid value '{}' for '{}': no
 constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not valid UTF-8 text";
 constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
 
-// Where an option's values go: a list takes them all, an optional text the first, a flag
-// whether the option was given.
-using Field = std::variant<std::vector<std::string> Cli::*, std::optional<std::string> Cli::*, bool Cli::*>;
+// Where an option's values go: a list takes them all, an optional text or number the first,
+// a flag whether the option was given.
+using Field = std::variant<std::vector<std::string> Cli::*, std::optional<std::string> Cli::*,
+                           std::optional<unsigned> Cli::*, bool Cli::*>;
 
 // A value check: the value to store, or the reason it was refused.
 using Check = std::expected<std::string, std::string> (*)(std::string_view);
+
+constexpr unsigned MAX_JOBS = 1024;
+constexpr std::string_view JOBS_EXPECTED = "expected a whole number from 1 to {}";
+
+// A number of jobs, in ASCII digits only: no sign, space, fraction or exponent. Gives it
+// without leading zeros.
+std::expected<std::string, std::string> check_jobs(std::string_view value) {
+  unsigned jobs = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || jobs > MAX_JOBS) {  // checked before it grows, so it can't overflow
+      jobs = 0;
+      break;
+    }
+    jobs = jobs * 10 + unsigned(c - '0');
+  }
+  if (jobs < 1 || jobs > MAX_JOBS) return std::unexpected(text::format(JOBS_EXPECTED, {std::to_string(MAX_JOBS)}));
+  return std::to_string(jobs);
+}
 
 // One option. The command definition, the pre-scan of the words and the filling of Cli all
 // read this table, so an option (a git host included) is added by one row here.
 struct OptionDef {
   std::string_view names;       // as CLI11 takes them: the short name first, if any
   std::string_view value_name;  // empty for a switch
-  std::string_view help;
+  std::string_view help;        // one line
   bool repeatable;
   Field field;
   Check check = nullptr;
 };
 
+constexpr std::string_view PACKAGES_HELP = "CRAN packages to install, in order";
 constexpr std::string_view OWNER_REPO = "OWNER/REPO";
 
 constexpr std::array OPTIONS{
-    OptionDef{"-c,--country", "COUNTRY", "", false, &Cli::country},
-    OptionDef{"-l,--library", "LIBRARY", "", false, &Cli::library},
-    OptionDef{"--github", OWNER_REPO, "", true, &Cli::github, parse_owner_repo},
-    OptionDef{"--gitlab", OWNER_REPO, "", true, &Cli::gitlab, parse_owner_repo},
-    OptionDef{"--bitbucket", OWNER_REPO, "", true, &Cli::bitbucket, parse_owner_repo},
-    OptionDef{"--codeberg", OWNER_REPO, "", true, &Cli::codeberg, parse_owner_repo},
+    OptionDef{"-c,--country", "COUNTRY", "Choose a CRAN mirror whose name, country or city matches COUNTRY", false,
+              &Cli::country},
+    OptionDef{"-l,--library", "LIBRARY", "Install into this library directory", false, &Cli::library},
+    OptionDef{"--github", OWNER_REPO, "Install from a GitHub repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)", true,
+              &Cli::github, parse_owner_repo},
+    OptionDef{"--gitlab", OWNER_REPO, "Install from a GitLab repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)", true,
+              &Cli::gitlab, parse_owner_repo},
+    OptionDef{"--bitbucket", OWNER_REPO, "Install from a Bitbucket repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)",
+              true, &Cli::bitbucket, parse_owner_repo},
+    OptionDef{"--codeberg", OWNER_REPO, "Install from a Codeberg repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)",
+              true, &Cli::codeberg, parse_owner_repo},
     OptionDef{"--url", "URL", "Additional custom repository URL (takes precedence over country selection)", true,
               &Cli::url},
     OptionDef{"--update", "", "Update all installed packages before installing", false, &Cli::update},
+    OptionDef{"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Cli::jobs, check_jobs},
+    OptionDef{"-s,--skip-installed", "", "Leave requested CRAN packages that the library already holds", false,
+              &Cli::skip_installed},
 };
 
 bool takes_value(const OptionDef& option) { return !option.value_name.empty(); }
@@ -122,8 +150,10 @@ Command define_command(std::string_view program) {
   // The standard switches go last, so the help lists them after our own arguments.
   app.set_help_flag();
 
-  command.packages =
-      app.add_option(std::string(PACKAGES))->type_name("")->expected(CLI::detail::expected_max_vector_size);
+  command.packages = app.add_option(std::string(PACKAGES))
+                         ->description(std::string(PACKAGES_HELP))
+                         ->type_name("")
+                         ->expected(CLI::detail::expected_max_vector_size);
   for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
     const OptionDef& def = OPTIONS[i];
     CLI::Option* option = takes_value(def)
@@ -210,10 +240,9 @@ Prepared prepare(const std::vector<std::string>& words) {
         continue;
       }
       if (const std::size_t end = short_value_option_end(word); end > 0 && (end < word.size() || has_next)) {
+        const std::string name{'-', word[end - 1]};
         const std::string_view value = end < word.size() ? word.substr(end) : std::string_view(words[++i]);
-        if (auto refusal = add_value(prepared, word.substr(0, end), word.substr(end - 2, 2), value)) {
-          return refused(*refusal);
-        }
+        if (auto refusal = add_value(prepared, word.substr(0, end), name, value)) return refused(*refusal);
         continue;
       }
     }
@@ -250,6 +279,8 @@ Cli fill(const Command& command) {
             target = option.count() > 0;
           } else if constexpr (std::is_same_v<Target, std::vector<std::string>>) {
             for (const std::string& value : values) target.push_back(unguard(value));
+          } else if constexpr (std::is_same_v<Target, std::optional<unsigned>>) {
+            if (!values.empty()) target = static_cast<unsigned>(std::stoul(values.front()));  // checked digits
           } else if (!values.empty()) {
             target = unguard(values.front());
           }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
        [](Cli& c, const std::string& v) {
          if (!c.url) c.url = v;
        }},
+      {"--jobs", "-j", "4", false, false, [](Cli& c, const std::string& v) { c.jobs = std::stoul(v); }},
   };
   for (const ValueOption& option : value_options) {
     SCOPED_TRACE(option.long_name);
@@ -183,6 +185,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
   };
   const std::vector<Switch> switches = {
       {"--update", "", &Cli::update},
+      {"--skip-installed", "-s", &Cli::skip_installed},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
@@ -198,6 +201,58 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
                     .err.starts_with("error: unexpected value '1' for '" + option.long_name +
                                      "': the switch takes no value\n"));
   }
+}
+
+TEST(ParseCommandLine, JobsIsAWholeNumberFrom1To1024) {
+  const std::vector<std::pair<std::string, unsigned>> accepted = {
+      {"1", 1}, {"2", 2}, {"1024", 1024}, {"007", 7}, {"0001024", 1024},
+  };
+  for (const auto& [value, jobs] : accepted) {
+    EXPECT_EQ(parsed({"--jobs", value}), make([&](Cli& c) { c.jobs = jobs; })) << value;
+  }
+  for (std::string value : {"0", "1025", "+2", "-1", "2.0", " 2", "2 ", "", "0x10", "1e2", "4294967297", "10240",
+                            "99999999999999999999999", "\u0663", "\uff12", "two"}) {
+    SCOPED_TRACE(value);
+    ParseExit exit = refused({"--jobs", value});
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_TRUE(exit.err.starts_with("error: invalid value '" + value +
+                                     "' for '--jobs <N>': expected a whole number from 1 to 1024\n"))
+        << exit.err;
+    if (!value.empty()) {
+      EXPECT_TRUE(refused({"-j" + value}).err.starts_with("error: invalid value '" + value + "' for '-j <N>'"));
+    }
+  }
+}
+
+TEST(ParseCommandLine, ShortOptionsWrittenTogether) {
+  const std::vector<ParseCase> cases = {
+      {{"-sj4"}, make([](Cli& c) {
+         c.skip_installed = true;
+         c.jobs = 4;
+       })},
+      {{"-sj", "4", "pkg"}, make([](Cli& c) {
+         c.skip_installed = true;
+         c.jobs = 4;
+         c.packages = {"pkg"};
+       })},
+      {{"-scDE"}, make([](Cli& c) {
+         c.skip_installed = true;
+         c.country = "DE";
+       })},
+      {{"-sl", "-j"}, make([](Cli& c) {
+         c.skip_installed = true;
+         c.library = "-j";
+       })},
+      {{"-cj4"}, make([](Cli& c) { c.country = "j4"; })},
+  };
+  for (const auto& [words, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    EXPECT_EQ(parsed(words), expected);
+  }
+  // A value joined to its short option is checked like any other.
+  EXPECT_TRUE(refused({"-sj0"}).err.starts_with("error: invalid value '0' for '-j <N>'"));
+  EXPECT_TRUE(refused({"-sj", "1025"}).err.starts_with("error: invalid value '1025' for '-j <N>'"));
+  EXPECT_EQ(refused({"-ss"}).status, 2);
 }
 
 TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
@@ -275,15 +330,24 @@ TEST(ParseCommandLine, VersionAndHelp) {
                        "Usage: corvel [OPTIONS] [PACKAGES...]\n"));
   // Arguments in definition order, then the standard switches.
   std::size_t at = 0;
-  for (std::string_view piece :
-       {"PACKAGES", "-c,--country COUNTRY", "-l,--library LIBRARY", "--github OWNER/REPO", "--gitlab OWNER/REPO",
-        "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO", "--url URL",
-        "Additional custom repository URL (takes precedence over country selection)", "--update",
-        "Update all installed packages before installing", "-h,--help", "-V,--version"}) {
+  for (std::string_view piece : {"PACKAGES", "-c,--country COUNTRY", "-l,--library LIBRARY", "--github OWNER/REPO",
+                                 "--gitlab OWNER/REPO", "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO", "--url URL",
+                                 "Additional custom repository URL (takes precedence over country selection)",
+                                 "--update", "Update all installed packages before installing", "-j,--jobs N",
+                                 "-s,--skip-installed", "-h,--help", "-V,--version"}) {
     std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
     at = found + piece.size();
   }
+  // Every argument has a one-line help text beside its names.
+  std::istringstream lines(text);
+  int arguments = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  ")) continue;
+    ++arguments;
+    EXPECT_NE(line.find_first_not_of(' ', line.find("  ", 2)), std::string::npos) << line;
+  }
+  EXPECT_EQ(arguments, 13);
 }
 
 TEST(ParseOwnerRepo, AcceptsGitValuesAndTakesThemApart) {

@@ -247,6 +247,24 @@ class ExpressionTests(WindowsTestCase):
                 self.assertEqual(result.calls, [])
 
 
+class CommandLineTests(WindowsTestCase):
+    def test_option_and_git_value_forms_are_accepted_or_refused_alike(self):
+        for args in (["-j", "2", "-s", "pkg"], ["--jobs=1024", "--skip-installed", "pkg"], ["-sj4", "pkg"],
+                     ["--github", "o/r/sub/dir@v1.0", "--codeberg= o/r@feature/x "]):
+            with self.subTest(args=args):
+                self.world = World(self)
+                result = self.world.corvel(*args)
+                self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
+                self.install_expression(result)
+        for args in (["-j", "0", "pkg"], ["--jobs=+2", "pkg"], ["-s", "-s", "pkg"], ["--github", "o/r@-x"],
+                     ["--gitlab", "a/b&calc"], ["--bitbucket", "o/r/..@x"]):
+            with self.subTest(args=args):
+                result = self.world.corvel(*args)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.out, b"")
+                self.assertTrue(result.err.startswith(b"error: "), result.err)
+                self.assertEqual(result.calls, [])
+
 class ExitStatusTests(WindowsTestCase):
     def test_r_status_becomes_the_exit_code_unchanged(self):
         for status in (0, 1, 3, 255, 256, 259, 0xC0000005, 0xC000013A, 0xFFFFFFFF):
