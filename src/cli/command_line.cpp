@@ -89,6 +89,7 @@ constexpr std::array OPTIONS{
     OptionDef{"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Cli::jobs, check_jobs},
     OptionDef{"-s,--skip-installed", "", "Leave requested CRAN packages that the library already holds", false,
               &Cli::skip_installed},
+    OptionDef{"--print", "", "Print the R expression that would run, and end without running it", false, &Cli::print},
 };
 
 bool takes_value(const OptionDef& option) { return !option.value_name.empty(); }

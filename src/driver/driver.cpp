@@ -39,6 +39,11 @@ std::expected<void, RunError> run() {
   if (!repository) return std::unexpected(repository.error());
   auto expression = build_install_script(cli, *repository);
   if (!expression) return std::unexpected(expression.error());
+  if (cli.print) {
+    platform::print_out(*expression);
+    platform::print_out("\n");
+    return {};
+  }
   auto status = run_rscript(*expression);
   if (!status) return std::unexpected(status.error());
   if (*status != 0) platform::exit_process(*status);

@@ -1,13 +1,14 @@
-"""The command line from outside: the help and the README's option table say the same, and a
-refused command line starts no R."""
+"""The command line from outside: the help and the README's option table say the same, a
+refused command line starts no R, and --print shows the expression that R would get."""
 
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from harness import SOURCE_DIR, StandIn, require_binary, run_corvel
+from harness import SOURCE_DIR, StandIn, have_rscript, r_env, require_binary, run_corvel
 
 
 def help_rows(help_text):
@@ -63,6 +64,81 @@ class Refusals(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(b"\nRun with --help for more information.\n"), result.stderr)
         self.assertEqual(self.standin.starts(), [])
 
+
+MIRROR_ROW = "Local mirror\tTestland\tLoopback\thttps://mirror.example/\n"
+
+
+class PrintExpression(unittest.TestCase):
+    CASES = [
+        [],
+        ["pkg"],
+        ["-l", "/tmp/lib", "--url", "https://r.example/", "--update", "a", "b"],
+        ["--github", "o/r/sub@v1.0", "--gitlab", "g/p", "-l", "L", "-j", "2", "-s", "x"],
+        ["-l", "C:\\R lib\\", "--", 'q"uote', "back\\slash", "tab\there", "til~+~de", "star*", "[x]", "\u00e9\u6771\U0001f389",
+         "line\nfeed", "\u202e", "$(touch PWNED)", "-x"],
+    ]
+
+    def setUp(self):
+        require_binary(self)
+        self.root = tempfile.mkdtemp(prefix="corvel-print-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.count = 0
+
+    def standin(self):
+        self.count += 1
+        return StandIn(os.path.join(self.root, str(self.count)))
+
+    def expression_given_to_r(self, words, **env):
+        standin = self.standin()
+        result = run_corvel(words, env=standin.env(**env))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return bytes.fromhex(standin.starts()[-1]["argv_bytes"][1])
+
+    def printed(self, words, **env):
+        """Standard output of the run with --print, and the stand-in's starts."""
+        standin = self.standin()
+        result = run_corvel(["--print", *words], env=standin.env(**env))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        return result.stdout, standin.starts()
+
+    def test_prints_the_expression_that_r_gets_and_starts_nothing(self):
+        for words in self.CASES:
+            with self.subTest(words=words):
+                out, starts = self.printed(words)
+                self.assertEqual(out, self.expression_given_to_r(words) + b"\n")
+                self.assertEqual(starts, [])
+
+    def test_mirror_is_chosen_first(self):
+        words = ["--country", "testland", "--url", "https://r.example/", "pkg"]
+        out, starts = self.printed(words, CORVEL_STANDIN_STDOUT=MIRROR_ROW)
+        self.assertEqual(len(starts), 1)
+        self.assertIn("getCRANmirrors", starts[0]["argv"][1])
+        expression = self.expression_given_to_r(words, CORVEL_STANDIN_STDOUT=MIRROR_ROW)
+        self.assertIn(b"https://mirror.example/", expression)
+        listing, _, rest = out.partition(b"\n" + expression)
+        self.assertTrue(listing.startswith(b"Matched CRAN mirrors for 'testland':\n"), out)
+        self.assertEqual(rest, b"\n")
+
+    def test_printed_expressions_parse_in_r(self):
+        if not have_rscript():
+            self.skipTest("R is not installed")
+        # A long list too: beyond R's own limit for -e, the full expression is still printed.
+        names = ["nosuchpkg%d" % i for i in range(1500)]
+        cases = self.CASES + [names]
+        files = []
+        for i, words in enumerate(cases):
+            out, _ = self.printed(words)
+            path = os.path.join(self.root, "printed%d.R" % i)
+            with open(path, "wb") as f:
+                f.write(out)
+            files.append(path)
+        self.assertIn(b'"nosuchpkg1499"', out)
+        program = ("for (f in commandArgs(TRUE)) { e <- parse(file = f, encoding = 'UTF-8', keep.source = FALSE); "
+                   "cat(length(e) > 0, '\\n') }")
+        result = subprocess.run(["Rscript", "-e", program, *files], env=r_env(self.root), capture_output=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stdout.decode().split(), ["TRUE"] * len(files))
 
 if __name__ == "__main__":
     unittest.main()

@@ -186,6 +186,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
   const std::vector<Switch> switches = {
       {"--update", "", &Cli::update},
       {"--skip-installed", "-s", &Cli::skip_installed},
+      {"--print", "", &Cli::print},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
@@ -334,7 +335,7 @@ TEST(ParseCommandLine, VersionAndHelp) {
                                  "--gitlab OWNER/REPO", "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO", "--url URL",
                                  "Additional custom repository URL (takes precedence over country selection)",
                                  "--update", "Update all installed packages before installing", "-j,--jobs N",
-                                 "-s,--skip-installed", "-h,--help", "-V,--version"}) {
+                                 "-s,--skip-installed", "--print", "-h,--help", "-V,--version"}) {
     std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
     at = found + piece.size();
@@ -347,7 +348,7 @@ TEST(ParseCommandLine, VersionAndHelp) {
     ++arguments;
     EXPECT_NE(line.find_first_not_of(' ', line.find("  ", 2)), std::string::npos) << line;
   }
-  EXPECT_EQ(arguments, 13);
+  EXPECT_EQ(arguments, 14);
 }
 
 TEST(ParseOwnerRepo, AcceptsGitValuesAndTakesThemApart) {
