@@ -1,5 +1,6 @@
 #include "script/git_sources.hpp"
 
+#include "cli/owner_repo.hpp"
 #include "script/r_string.hpp"
 #include "text/format.hpp"
 #include "text/unicode.hpp"
@@ -14,16 +15,37 @@ constexpr std::string_view REMOTES_BOOTSTRAP_TEMPLATE =
     "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {}{})";
 // install_git returns the name of the package it installed, or skipped as unchanged, even
 // when R could not install it; the names, keyed by clone URL, go to the installed-check.
-// Slots: the results variable, twice in the install, then the URL, twice, and the lib argument.
+// Slots: the results variable, twice, the URL, twice, the optional subdir, ref and lib
+// arguments, the repository list (so that dependencies come from where the user said) and the
+// optional Ncpus argument, which install_git hands on to the dependency installs.
 constexpr std::string_view GIT_RESULTS_START_TEMPLATE = "{} <- character()";
-constexpr std::string_view INSTALL_GIT_TEMPLATE = "{} <- c({}, {} = remotes::install_git({}{}, upgrade = \"never\"))";
+constexpr std::string_view INSTALL_GIT_TEMPLATE =
+    "{} <- c({}, {} = remotes::install_git({}{}{}{}, upgrade = \"never\", repos = c({}){}))";
+constexpr std::string_view SUBDIR_ARGUMENT_TEMPLATE = ", subdir = {}";
+constexpr std::string_view REF_ARGUMENT_TEMPLATE = ", ref = {}";
 constexpr std::string_view LIB_ARGUMENT_TEMPLATE = ", lib = {}";
+constexpr std::string_view JOBS_ARGUMENT_TEMPLATE = ", Ncpus = {}";
+
+// `template_text` filled with r_string(`value`), or nothing for an empty value.
+std::string optional_argument(std::string_view template_text, std::string_view value) {
+  return value.empty() ? std::string() : text::format(template_text, {r_string(value)});
+}
 
 }  // namespace
 
 std::string lib_argument(const Cli& cli) {
   if (!cli.library) return {};
   return text::format(LIB_ARGUMENT_TEMPLATE, {r_string(*cli.library)});
+}
+
+std::string jobs_argument(const Cli& cli) {
+  if (!cli.jobs) return {};
+  return text::format(JOBS_ARGUMENT_TEMPLATE, {std::to_string(*cli.jobs)});
+}
+
+std::string repository_list(const Cli& cli, std::string_view repository) {
+  std::string list = cli.url ? r_string(*cli.url) + ", " : std::string();
+  return list + r_string(repository);
 }
 
 const std::array<GitHost, 4> GIT_HOSTS{{
@@ -34,7 +56,7 @@ const std::array<GitHost, 4> GIT_HOSTS{{
 }};
 
 std::string git_source_url(const GitSource& source) {
-  return std::string(source.host->base_url) + std::string(text::trim(source.spec)) + ".git";
+  return std::string(source.host->base_url) + parse_git_spec(source.spec).owner_repo + ".git";
 }
 
 std::vector<std::string> git_statements(const Cli& cli, std::string_view repository) {
@@ -45,13 +67,19 @@ std::vector<std::string> git_statements(const Cli& cli, std::string_view reposit
   if (sources.empty()) return {};
 
   const std::string lib = lib_argument(cli);
+  const std::string repositories = repository_list(cli, repository);
+  const std::string jobs = jobs_argument(cli);
   std::vector<std::string> statements;
   if (cli.library) statements.push_back(text::format(LIBRARY_FIRST_TEMPLATE, {r_string(*cli.library)}));
   statements.push_back(text::format(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository), lib}));
   statements.push_back(text::format(GIT_RESULTS_START_TEMPLATE, {GIT_RESULTS}));
   for (const GitSource& source : sources) {
     const std::string url = r_string(git_source_url(source));
-    statements.push_back(text::format(INSTALL_GIT_TEMPLATE, {GIT_RESULTS, GIT_RESULTS, url, url, lib}));
+    const GitSpec spec = parse_git_spec(source.spec);
+    statements.push_back(
+        text::format(INSTALL_GIT_TEMPLATE,
+                     {GIT_RESULTS, GIT_RESULTS, url, url, optional_argument(SUBDIR_ARGUMENT_TEMPLATE, spec.subdir),
+                      optional_argument(REF_ARGUMENT_TEMPLATE, spec.ref), lib, repositories, jobs}));
   }
   return statements;
 }

@@ -22,17 +22,24 @@ struct GitHost {
 // The hosts, in the order their statements are written.
 extern const std::array<GitHost, 4> GIT_HOSTS;
 
-// One requested repository: OWNER/REPO on `host`.
+// One requested repository: OWNER/REPO[/SUBDIR...][@REF] on `host`.
 struct GitSource {
   const GitHost* host;
-  std::string_view spec;  // the accepted OWNER/REPO text
+  std::string_view spec;  // the accepted git value
 };
 
-// The https clone URL of `source`: base URL, trimmed OWNER/REPO, ".git".
+// The https clone URL of `source`: base URL, OWNER/REPO, ".git".
 [[nodiscard]] std::string git_source_url(const GitSource& source);
 
 // The ", lib = ..." argument that installs into `cli`'s library; empty without one.
 [[nodiscard]] std::string lib_argument(const Cli& cli);
+
+// The ", Ncpus = N" argument for `cli`'s jobs; empty without them.
+[[nodiscard]] std::string jobs_argument(const Cli& cli);
+
+// The repositories to install from, as the inside of an R c(...): r_string of `cli`'s url
+// when there is one, then of `repository`.
+[[nodiscard]] std::string repository_list(const Cli& cli, std::string_view repository);
 
 // The R statements that install every git source of `cli`: the named library put first on
 // R's search path (when there is one), the remotes bootstrap (from `repository`) and one

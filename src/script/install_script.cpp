@@ -12,9 +12,15 @@ namespace {
 constexpr std::string_view PERSONAL_LIB_TEMPLATE = "personal_lib <- {}";
 constexpr std::string_view PERSONAL_LIB_FIRST =
     "if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
-constexpr std::string_view UPDATE_TEMPLATE = "update.packages(ask = FALSE, lib.loc = {}, repos = c({}))";
-// Slots: the package list, the repository list and the lib argument (empty without a library).
-constexpr std::string_view INSTALL_TEMPLATE = "install.packages(c({}), repos = c({}){})";
+// Slots: the library, the repository list and the optional Ncpus argument.
+constexpr std::string_view UPDATE_TEMPLATE = "update.packages(ask = FALSE, lib.loc = {}, repos = c({}){})";
+// Slots: the packages, the repository list and the optional lib and Ncpus arguments.
+constexpr std::string_view INSTALL_TEMPLATE = "install.packages({}, repos = c({}){}{})";
+constexpr std::string_view PACKAGES_TEMPLATE = "c({})";
+// The requested packages that are not yet in the target library. Slots: the library and the
+// package list.
+constexpr std::string_view PACKAGES_NOT_INSTALLED_TEMPLATE =
+    "Filter(function(p) !nzchar(system.file(package = p, lib.loc = {})), c({}))";
 constexpr std::string_view STATEMENT_SEPARATOR = "; ";
 
 // Where the installs go: the named library, or else R's first one once the preamble has run.
@@ -64,13 +70,6 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return join(literals, ", ");
 }
 
-std::string repository_list(const Cli& cli, std::string_view repository) {
-  std::vector<std::string> repositories;
-  if (cli.url) repositories.push_back(*cli.url);
-  repositories.emplace_back(repository);
-  return quoted_list(repositories);
-}
-
 }  // namespace
 
 const std::string_view LIBRARY_BLOCK =
@@ -101,12 +100,21 @@ std::expected<std::string, RunError> build_install_script(const Cli& cli, std::s
     statements.emplace_back(PERSONAL_LIB_FIRST);
   }
   if (cli.update) {
-    statements.push_back(text::format(UPDATE_TEMPLATE, {cli.library ? library : LIBRARY_BLOCK, repositories}));
+    statements.push_back(
+        text::format(UPDATE_TEMPLATE, {cli.library ? library : LIBRARY_BLOCK, repositories, jobs_argument(cli)}));
   }
-  if (!cli.packages.empty()) {
+  // Packages that are left as they are have no copy to mark: only missing ones are installed.
+  const bool mark_previous_copies = !cli.packages.empty() && !cli.skip_installed;
+  if (mark_previous_copies) {
     statements.push_back(
         text::format(MARK_PREVIOUS_COPIES_TEMPLATE, {library, packages, r_string(PREVIOUS_COPY_MARKER)}));
-    statements.push_back(text::format(INSTALL_TEMPLATE, {packages, repositories, lib_argument(cli)}));
+  }
+  if (!cli.packages.empty()) {
+    const std::string to_install = cli.skip_installed
+                                       ? text::format(PACKAGES_NOT_INSTALLED_TEMPLATE, {library, packages})
+                                       : text::format(PACKAGES_TEMPLATE, {packages});
+    statements.push_back(
+        text::format(INSTALL_TEMPLATE, {to_install, repositories, lib_argument(cli), jobs_argument(cli)}));
   }
   const std::vector<std::string> git = git_statements(cli, repository);
   statements.insert(statements.end(), git.begin(), git.end());
@@ -114,7 +122,7 @@ std::expected<std::string, RunError> build_install_script(const Cli& cli, std::s
 
   if (!cli.packages.empty() || !git.empty()) {
     statements.push_back(text::format(VERIFY_INSTALLED_TEMPLATE,
-                                      {library, cli.packages.empty() ? R_NULL : MARKED_PACKAGES,
+                                      {library, mark_previous_copies ? MARKED_PACKAGES : R_NULL,
                                        r_string(PREVIOUS_COPY_MARKER), git.empty() ? R_NULL : GIT_RESULTS, packages}));
   }
   return join(statements, STATEMENT_SEPARATOR);

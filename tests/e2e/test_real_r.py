@@ -101,6 +101,27 @@ class CranInstall(RealRCase):
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
         self.assertIn(b"Error: these packages were not installed: remotes\n", result.stderr)
 
+    def test_skip_installed_leaves_installed_packages_alone(self):
+        help_text = run_corvel(["--help"]).stdout
+        if b"--skip-installed" not in help_text:
+            self.skipTest("this corvel has no --skip-installed")
+        first = run_corvel(["--url", repository.url, "-l", self.library, "corvelhello"], env=self.env)
+        self.assertEqual(first.returncode, 0, first.stderr.decode(errors="replace"))
+        description = os.path.join(self.library, "corvelhello", "DESCRIPTION")
+        before = os.stat(description).st_mtime_ns
+        # One installed and one new package: only the new one is installed.
+        result = run_corvel(["--url", repository.url, "-l", self.library, "--skip-installed", "corvelhello",
+                             "remotes"], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("remotes"))
+        self.assertEqual(os.stat(description).st_mtime_ns, before)
+        # Everything installed: R installs nothing and ends with 0.
+        result = run_corvel(["--url", "http://127.0.0.1:1/", "-l", self.library, "--skip-installed", "corvelhello",
+                             "remotes"], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(os.stat(description).st_mtime_ns, before)
+
     def test_update_then_install(self):
         result = run_corvel(["--url", repository.url, "-l", self.library, "--update", "corvelhello"], env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
@@ -188,6 +209,59 @@ class GitInstall(RealRCase):
                 self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
                 self.assertIn(b"Error: these packages were not installed: " + repo.encode() + b"\n", result.stderr)
                 self.assertFalse(self.installed(repo))
+
+    def test_dependencies_come_from_the_chosen_repositories(self):
+        # corvelhello is only in the --url repository; the default one can't be reached.
+        uses = write_package(os.path.join(self.root, "packages"), "usesdep", imports="corvelhello")
+        make_git_package(self.hosting, "corvel-tests", "usesdep", uses)
+        result = run_corvel(["--url", repository.url, "--github", "corvel-tests/usesdep", "-l", self.library],
+                            env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("usesdep"))
+        self.assertTrue(self.installed("corvelhello"))
+
+    def test_refs_and_subfolders_install_what_they_name(self):
+        # main: 0.1.0 (tag v0.1.0), 0.2.0, 0.4.0; branch dev from 0.2.0 holds 0.3.0; the
+        # package also sits in pkgs/inner, with its version there one higher in the patch.
+        work = os.path.join(self.root, "work-versions")
+        git = ["git", "-c", "user.name=corvel tests", "-c", "user.email=tests@example.invalid", "-C", work]
+        os.makedirs(work)
+        subprocess.run([*git, "init", "-q", "-b", "main"], check=True)
+
+        def commit(version):
+            # The package at the top and, one patch level higher, in pkgs/inner.
+            staging = os.path.join(self.root, "staging-" + version)
+            top = write_package(staging, "corvelversions", version)
+            shutil.copytree(top, work, dirs_exist_ok=True)
+            write_package(os.path.join(staging, "pkgs"), "inner", version + ".1")
+            shutil.copytree(os.path.join(staging, "pkgs"), os.path.join(work, "pkgs"), dirs_exist_ok=True)
+            subprocess.run([*git, "add", "-A"], check=True)
+            subprocess.run([*git, "commit", "-qm", version], check=True)
+            return subprocess.run([*git, "rev-parse", "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+
+        commit("0.1.0")
+        subprocess.run([*git, "tag", "v0.1.0"], check=True)
+        second = commit("0.2.0")
+        subprocess.run([*git, "checkout", "-q", "-b", "dev"], check=True)
+        commit("0.3.0")
+        subprocess.run([*git, "checkout", "-q", "main"], check=True)
+        commit("0.4.0")
+        bare = os.path.join(self.hosting, "corvel-tests", "versions.git")
+        subprocess.run(["git", "clone", "-q", "--bare", work, bare], check=True)
+
+        cases = [("corvel-tests/versions@v0.1.0", "corvelversions", "0.1.0"),
+                 ("corvel-tests/versions@dev", "corvelversions", "0.3.0"),
+                 ("corvel-tests/versions@" + second, "corvelversions", "0.2.0"),
+                 ("corvel-tests/versions", "corvelversions", "0.4.0"),
+                 ("corvel-tests/versions/pkgs/inner", "inner", "0.4.0.1"),
+                 ("corvel-tests/versions/pkgs/inner@dev", "inner", "0.3.0.1")]
+        for value, package, version in cases:
+            with self.subTest(value=value):
+                result = run_corvel(["--github", value, "-l", self.library], env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                installed = r_value('cat(format(packageVersion("%s", lib.loc = "%s")))' % (package, self.library),
+                                    self.env)
+                self.assertEqual(installed, version)
 
     def test_missing_repository_fails(self):
         result = run_corvel(["--github", "corvel-tests/absent", "-l", self.library], env=self.env)

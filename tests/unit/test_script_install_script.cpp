@@ -162,18 +162,42 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(.libPaths(c("L", .libPaths())); )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
            R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never")); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never")); )"
-           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never")); )"
-           R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never")); )" +
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
+           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
+           R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )" +
            verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make([](Cli& c) { c.bitbucket = {"b/b"}; }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
            R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never")); )" +
+           R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/"))); )" +
            verify(".libPaths()[1]", "NULL", "corvel_git", "")},
+      {"jobs for update, install and every git install; subfolder and ref into their own git install", make([](Cli& c) {
+         c.library = "L";
+         c.update = true;
+         c.packages = {"x"};
+         c.github = {"o/r/pkgs/one@v1.0", "o/r@main"};
+         c.jobs = 4;
+       }),
+       R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4); )" +
+           mark(R"("L")", R"("x")") +
+           R"(; install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); )"
+           R"(.libPaths(c("L", .libPaths())); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
+           R"(corvel_git <- character(); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", ref = "main", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )" +
+           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
+      {"skip-installed installs only what the target library lacks, and marks nothing", make([](Cli& c) {
+         c.packages = {"x", "y"};
+         c.skip_installed = true;
+       }),
+       PREAMBLE +
+           R"(; install.packages(Filter(function(p) !nzchar(system.file(package = p, lib.loc = .libPaths()[1])), c("x", "y")), )"
+           R"(repos = c("https://cloud.example/")); )" +
+           verify(".libPaths()[1]", "NULL", "NULL", R"("x", "y")")},
   };
   for (const auto& [name, cli, expected] : cases) {
     SCOPED_TRACE(name);
@@ -189,6 +213,7 @@ TEST(BuildInstallScript, NothingToDoWithALibrary) {
 TEST(GitSourceUrl, KeepsCaseAndTrimsSpec) {
   EXPECT_EQ(git_source_url({&GIT_HOSTS[0], " MyOrg/MyRepo "}), "https://github.com/MyOrg/MyRepo.git");
   EXPECT_EQ(git_source_url({&GIT_HOSTS[2], "o/r.git"}), "https://bitbucket.org/o/r.git.git");
+  EXPECT_EQ(git_source_url({&GIT_HOSTS[3], "o/r/sub/dir@v1.0"}), "https://codeberg.org/o/r.git");
   EXPECT_TRUE(git_statements(Cli{}, U).empty());
 }
 
