@@ -265,6 +265,14 @@ class CommandLineTests(WindowsTestCase):
                 self.assertTrue(result.err.startswith(b"error: "), result.err)
                 self.assertEqual(result.calls, [])
 
+    def test_print_writes_the_expression_that_r_would_get(self):
+        args = ["-l", "C:\\R lib\\", "--github", "o/r@v1", "Zürich", 'q"uote']
+        expression = self.install_expression(self.world.corvel(*args))
+        self.world = World(self)
+        result = self.world.corvel("--print", *args)
+        self.assertEqual((result.status, result.out, result.err), (0, expression.encode() + b"\n", b""))
+        self.assertEqual(result.calls, [])
+
 class ExitStatusTests(WindowsTestCase):
     def test_r_status_becomes_the_exit_code_unchanged(self):
         for status in (0, 1, 3, 255, 256, 259, 0xC0000005, 0xC000013A, 0xFFFFFFFF):
