@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -131,7 +132,114 @@ std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vec
   return pid;
 }
 
-std::expected<ExitStatus, SystemError> wait_for(pid_t pid) {
+// The child that caught termination signals are passed on to; 0 while there is none.
+volatile std::sig_atomic_t relay_target = 0;
+static_assert(sizeof(pid_t) <= sizeof(std::sig_atomic_t), "a process id fits the relay's target");
+
+constexpr std::array<int, 3> RELAYED_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t relayed_set() {
+  sigset_t relayed;
+  sigemptyset(&relayed);
+  for (int signal : RELAYED_SIGNALS) sigaddset(&relayed, signal);
+  return relayed;
+}
+
+// Whether our process group is the foreground group of the terminal on a standard stream.
+bool in_terminal_foreground() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    pid_t foreground = ::tcgetpgrp(fd);
+    if (foreground != -1) return foreground == ::getpgrp();
+  }
+  return false;
+}
+
+// Whether a terminal sent the signal that `info` describes. A terminal signals its whole
+// foreground process group, R included, so passing such a signal on would deliver it twice.
+bool sent_by_terminal(const siginfo_t& info) {
+  if (info.si_code == SI_USER || info.si_code == SI_QUEUE) return false;
+#ifdef SI_TKILL
+  if (info.si_code == SI_TKILL) return false;
+#endif
+#ifdef SI_KERNEL
+  // Linux marks the signals of its terminal driver this way.
+  if (info.si_code == SI_KERNEL) return true;
+#endif
+  if (info.si_pid != 0) return false;
+  // Where the origin is not marked, a signal that reaches us while we are in the terminal's
+  // foreground is taken to come from the terminal.
+  return in_terminal_foreground();
+}
+
+// Only async-signal-safe calls here.
+void relay_signal(int signal, siginfo_t* info, void* /*context*/) {
+  const int saved_errno = errno;
+  const pid_t target = relay_target;
+  if (target > 0 && (info == nullptr || !sent_by_terminal(*info))) ::kill(target, signal);
+  errno = saved_errno;
+}
+
+// While a child runs, the termination signals that reach us are passed on to it, so that R
+// never outlives us, and we go on waiting for it to end as it decides. Signals that were
+// ignored when we started stay ignored, in us and in the child (as under nohup). The signals
+// are blocked from construction until relay_to names the child, and again after stop, so
+// none is lost in between: the destructor lets them through to our former dispositions.
+class SignalRelay {
+ public:
+  SignalRelay() {
+    const sigset_t relayed = relayed_set();
+    ::sigprocmask(SIG_BLOCK, &relayed, &saved_mask_);
+    struct sigaction relay {};
+    relay.sa_sigaction = relay_signal;
+    relay.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&relay.sa_mask);
+    for (std::size_t i = 0; i < RELAYED_SIGNALS.size(); ++i) {
+      struct sigaction& saved = saved_actions_[i];
+      caught_[i] = ::sigaction(RELAYED_SIGNALS[i], nullptr, &saved) == 0 && saved.sa_handler != SIG_IGN &&
+                   ::sigaction(RELAYED_SIGNALS[i], &relay, nullptr) == 0;
+    }
+  }
+  ~SignalRelay() {
+    stop();
+    ::sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
+  SignalRelay(const SignalRelay&) = delete;
+  SignalRelay& operator=(const SignalRelay&) = delete;
+
+  // Pass signals on to `child` from now on, those that came meanwhile first.
+  void relay_to(pid_t child) {
+    relay_target = child;
+    const sigset_t relayed = relayed_set();
+    ::sigprocmask(SIG_UNBLOCK, &relayed, nullptr);
+  }
+
+  // Stop passing signals on, before the child's process id is released.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    const sigset_t relayed = relayed_set();
+    ::sigprocmask(SIG_BLOCK, &relayed, nullptr);
+    relay_target = 0;
+    for (std::size_t i = 0; i < RELAYED_SIGNALS.size(); ++i) {
+      if (caught_[i]) ::sigaction(RELAYED_SIGNALS[i], &saved_actions_[i], nullptr);
+    }
+  }
+
+ private:
+  sigset_t saved_mask_{};
+  std::array<struct sigaction, RELAYED_SIGNALS.size()> saved_actions_{};
+  std::array<bool, RELAYED_SIGNALS.size()> caught_{};
+  bool stopped_ = false;
+};
+
+// Wait for `pid` to end and release it; `relay` stops just before the release, so that it can
+// never signal a process that has taken over the id.
+std::expected<ExitStatus, SystemError> wait_for(pid_t pid, SignalRelay& relay) {
+  siginfo_t ended{};
+  // Wait without reaping; where that is not supported, waitpid below does the waiting.
+  while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) == -1 && errno == EINTR) {
+  }
+  relay.stop();
   int status = 0;
   while (::waitpid(pid, &status, 0) == -1) {
     if (errno != EINTR) return std::unexpected(last_os_error());
@@ -214,9 +322,11 @@ std::expected<void, SystemError> drain(UniqueFd& out_fd, std::string& out, Uniqu
 }  // namespace
 
 std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args) {
+  SignalRelay relay;
   auto pid = spawn(program, args, nullptr);
   if (!pid) return std::unexpected(pid.error());
-  return wait_for(*pid);
+  relay.relay_to(*pid);
+  return wait_for(*pid, relay);
 }
 
 std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
@@ -228,6 +338,7 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   auto& [out_read, out_write] = *out_pipe;
   auto& [err_read, err_write] = *err_pipe;
 
+  SignalRelay relay;
   std::expected<pid_t, SystemError> pid = std::unexpected(SystemError::os(ENOMEM));
   {
     CaptureActions actions(out_write.get(), err_write.get());
@@ -238,13 +349,14 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   out_write.reset();
   err_write.reset();
   if (!pid) return std::unexpected(pid.error());
+  relay.relay_to(*pid);
 
   CapturedRun run;
   auto drained = drain(out_read, run.out, err_read, run.err);
   // Reap the child even when reading failed; with our read ends closed it can't block on us.
   out_read.reset();
   err_read.reset();
-  auto status = wait_for(*pid);
+  auto status = wait_for(*pid, relay);
   if (!drained) return std::unexpected(drained.error());
   if (!status) return std::unexpected(status.error());
   run.status = *status;

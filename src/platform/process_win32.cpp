@@ -109,9 +109,47 @@ class InheritedHandleList {
   bool initialized_ = false;
 };
 
+// A started child, and the job that holds it.
+struct Child {
+  UniqueHandle process;
+  // Closing the last handle of this job ends every process in it. Only we hold one (it is not
+  // inheritable), and the system closes it when we end, however we end: so R can't outlive
+  // us. Empty when R could not be put in a job; it then runs as before.
+  UniqueHandle job;
+};
+
+// A job whose processes end when it is closed; nothing when the system refuses one.
+UniqueHandle kill_on_close_job() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return {};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) return {};
+  return job;
+}
+
+// While we wait for R, a Ctrl+C or Ctrl+Break at the console is R's to handle (it gets the
+// event too); ending ourselves would close the job and kill R halfway. Closing the window,
+// logging off and shutting down still end us, and R with us.
+BOOL WINAPI leave_interrupt_to_child(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// Our console control handler for as long as a child runs.
+class ConsoleInterruptsToChild {
+ public:
+  ConsoleInterruptsToChild() : installed_(::SetConsoleCtrlHandler(leave_interrupt_to_child, TRUE) != 0) {}
+  ~ConsoleInterruptsToChild() {
+    if (installed_) ::SetConsoleCtrlHandler(leave_interrupt_to_child, FALSE);
+  }
+  ConsoleInterruptsToChild(const ConsoleInterruptsToChild&) = delete;
+  ConsoleInterruptsToChild& operator=(const ConsoleInterruptsToChild&) = delete;
+
+ private:
+  bool installed_;
+};
+
 // Start `program` with `args` and `streams`; the child inherits those handles and no other.
-std::expected<UniqueHandle, SystemError> start_process(std::string_view program, const std::vector<std::string>& args,
-                                                       const ChildStreams& streams) {
+std::expected<Child, SystemError> start_process(std::string_view program, const std::vector<std::string>& args,
+                                                const ChildStreams& streams) {
   for (const std::string& arg : args) {
     // A NUL would silently cut the command line short.
     if (arg.find('\0') != std::string::npos) return std::unexpected(os_error(ERROR_INVALID_PARAMETER));
@@ -133,7 +171,8 @@ std::expected<UniqueHandle, SystemError> start_process(std::string_view program,
   startup.StartupInfo.hStdOutput = streams.output;
   startup.StartupInfo.hStdError = streams.error;
   InheritedHandleList inherited(streams);
-  DWORD flags = 0;
+  // Suspended until it is in its job, so that nothing it starts can escape the job.
+  DWORD flags = CREATE_SUSPENDED;
   if (!inherited.empty()) {
     auto attributes = inherited.attributes();
     if (!attributes) return std::unexpected(attributes.error());
@@ -148,7 +187,16 @@ std::expected<UniqueHandle, SystemError> start_process(std::string_view program,
     return std::unexpected(last_os_error());
   }
   UniqueHandle thread(info.hThread);
-  return UniqueHandle(info.hProcess);
+  Child child{UniqueHandle(info.hProcess), kill_on_close_job()};
+  // Before Windows 8 a process that is in a job already (as we may be) can't join another;
+  // R then runs outside one.
+  if (child.job && !::AssignProcessToJobObject(child.job.get(), child.process.get())) child.job.reset();
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    SystemError failure = last_os_error();
+    ::TerminateProcess(child.process.get(), 1);
+    return std::unexpected(failure);
+  }
+  return child;
 }
 
 std::expected<ExitStatus, SystemError> wait_for(const UniqueHandle& process) {
@@ -231,9 +279,10 @@ std::expected<ExitStatus, SystemError> run_program(std::string_view program, con
   UniqueHandle input = inheritable_standard_handle(STD_INPUT_HANDLE);
   UniqueHandle output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
   UniqueHandle error = inheritable_standard_handle(STD_ERROR_HANDLE);
-  auto process = start_process(program, args, {input.get(), output.get(), error.get()});
-  if (!process) return std::unexpected(process.error());
-  return wait_for(*process);
+  ConsoleInterruptsToChild interrupts;
+  auto child = start_process(program, args, {input.get(), output.get(), error.get()});
+  if (!child) return std::unexpected(child.error());
+  return wait_for(child->process);
 }
 
 std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
@@ -245,12 +294,14 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   auto null_input = open_null_input();
   if (!null_input) return std::unexpected(null_input.error());
 
-  auto process = start_process(program, args, {null_input->get(), out_pipe->write.get(), err_pipe->write.get()});
+  ConsoleInterruptsToChild interrupts;
+  auto child = start_process(program, args, {null_input->get(), out_pipe->write.get(), err_pipe->write.get()});
   // Our copies of the child's ends must go now, or we would never see the end of the output.
   null_input->reset();
   out_pipe->write.reset();
   err_pipe->write.reset();
-  if (!process) return std::unexpected(process.error());
+  if (!child) return std::unexpected(child.error());
+  const UniqueHandle& process = child->process;
 
   Drain out(out_pipe->read.get());
   Drain err(err_pipe->read.get());
@@ -260,14 +311,14 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
     // With our read ends closed the child can't block on a full pipe; reap it, then fail.
     out_pipe->read.reset();
     err_pipe->read.reset();
-    (void)wait_for(*process);
+    (void)wait_for(process);
     return std::unexpected(os_error(failure));
   }
   out.run();
   if (out.error != ERROR_SUCCESS) out_pipe->read.reset();  // so the child can't stall on it
   ::WaitForSingleObject(err_thread.get(), INFINITE);
 
-  auto status = wait_for(*process);
+  auto status = wait_for(process);
   if (out.error != ERROR_SUCCESS) return std::unexpected(os_error(out.error));
   if (err.error != ERROR_SUCCESS) return std::unexpected(os_error(err.error));
   if (!status) return std::unexpected(status.error());

@@ -1,12 +1,17 @@
 """The run driver against a stand-in Rscript: what reaches R, exit codes, error lines, and the
 process hygiene that no real R can show."""
 
+import fcntl
 import os
 import random
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
+import termios
+import textwrap
+import time
 import unittest
 
 from harness import StandIn, r_string, require_binary, run_corvel
@@ -191,6 +196,139 @@ class ProcessHygiene(StandInCase):
             env=self.standin.env(CORVEL_STANDIN_STATUS=5, ASAN_OPTIONS="detect_leaks=0"),
             capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 5, result.stderr)
+
+
+# Stand-in for an R that is busy installing: it notes its process id, counts the signals named
+# in CORVEL_STANDIN_COUNT (one line each) and ends 1.5 s after the last of them; any other
+# termination signal ends it as by default.
+SLEEPER_SOURCE = textwrap.dedent(
+    """\
+    #!{python}
+    import os, signal, sys, time
+    log = os.environ["CORVEL_SLEEPER_LOG"]
+    last = [None]
+    def count(number, frame):
+        with open(log, "a") as out:
+            out.write("%d\\n" % number)
+        last[0] = time.monotonic()
+    for name in filter(None, os.environ.get("CORVEL_STANDIN_COUNT", "").split(",")):
+        signal.signal(getattr(signal, name), count)
+    with open(log + ".pid", "w") as out:
+        out.write(str(os.getpid()))
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and (last[0] is None or time.monotonic() < last[0] + 1.5):
+        time.sleep(0.02)
+    sys.exit(0 if last[0] is not None else 9)
+    """
+)
+
+
+class SignalsReachR(unittest.TestCase):
+    """R never outlives corvel: termination signals that reach corvel reach R, once."""
+
+    def setUp(self):
+        require_binary(self)
+        self.root = tempfile.mkdtemp(prefix="corvel-signals-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        bin_dir = os.path.join(self.root, "bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "Rscript"), "w") as script:
+            script.write(SLEEPER_SOURCE.format(python=sys.executable))
+        os.chmod(os.path.join(bin_dir, "Rscript"), 0o755)
+        self.log = os.path.join(self.root, "signals.log")
+        self.env = dict(os.environ, PATH=bin_dir, CORVEL_SLEEPER_LOG=self.log)
+
+    def start(self, args=("pkg",), count="", **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        process = subprocess.Popen([os.environ["CORVEL"], *args], env=dict(self.env, CORVEL_STANDIN_COUNT=count),
+                                   **kwargs)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.log + ".pid"):
+            self.assertLess(time.monotonic(), deadline, "the stand-in did not start")
+            time.sleep(0.02)
+        time.sleep(0.1)  # the pid file is written after the handlers are set
+        with open(self.log + ".pid") as pid:
+            self.r_pid = int(pid.read())
+        self.addCleanup(self.kill_r)
+        return process
+
+    def kill_r(self):
+        try:
+            os.kill(self.r_pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def assert_r_is_gone(self):
+        # corvel reaps R before it ends, so not even a zombie is left.
+        with self.assertRaises(ProcessLookupError):
+            os.kill(self.r_pid, 0)
+
+    def counted(self):
+        with open(self.log) as log:
+            return [int(line) for line in log]
+
+    def test_termination_signal_to_corvel_alone_ends_r(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                for name in (self.log, self.log + ".pid"):
+                    if os.path.exists(name):
+                        os.remove(name)
+                corvel = self.start()
+                corvel.send_signal(sig)
+                self.assertEqual(corvel.wait(timeout=30), 128 + sig)
+                self.assert_r_is_gone()
+
+    def test_mirror_list_query_does_not_outlive_corvel(self):
+        corvel = self.start(["-c", "germany", "pkg"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        corvel.send_signal(signal.SIGTERM)
+        self.assertNotEqual(corvel.wait(timeout=30), 0)
+        self.assert_r_is_gone()
+
+    def test_timeout_leaves_nothing_behind(self):
+        timeout = shutil.which("timeout")
+        if not timeout:
+            self.skipTest("timeout is not installed")
+        corvel = subprocess.Popen([timeout, "--preserve-status", "1", os.environ["CORVEL"], "pkg"], env=self.env,
+                                  stdin=subprocess.DEVNULL)
+        self.addCleanup(lambda: corvel.poll() is None and corvel.kill())
+        self.assertEqual(corvel.wait(timeout=30), 128 + signal.SIGTERM)
+        with open(self.log + ".pid") as pid:
+            self.r_pid = int(pid.read())
+        self.assert_r_is_gone()
+
+    def test_interrupt_to_corvel_alone_reaches_r_once(self):
+        corvel = self.start(count="SIGINT")
+        corvel.send_signal(signal.SIGINT)
+        self.assertEqual(corvel.wait(timeout=30), 0)
+        self.assertEqual(self.counted(), [signal.SIGINT])
+
+    def test_ctrl_c_at_a_terminal_reaches_r_once(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+
+        def controlling_terminal():
+            # A session of its own whose terminal is the pty, with corvel in its foreground.
+            os.setsid()
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        try:
+            corvel = self.start(count="SIGINT", stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_terminal)
+        finally:
+            os.close(slave)
+        os.write(master, b"\x03")
+        self.assertEqual(corvel.wait(timeout=30), 0)
+        self.assertEqual(self.counted(), [signal.SIGINT])
+        self.assert_r_is_gone()
+
+    def test_ignored_interrupt_stays_ignored(self):
+        # As under nohup or in a background job: the interrupt is not ours to pass on.
+        corvel = self.start(count="SIGTERM", preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN),
+                            restore_signals=False)
+        corvel.send_signal(signal.SIGINT)
+        corvel.send_signal(signal.SIGTERM)
+        self.assertEqual(corvel.wait(timeout=30), 0)
+        self.assertEqual(self.counted(), [signal.SIGTERM])
 
 
 if __name__ == "__main__":

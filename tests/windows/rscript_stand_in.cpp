@@ -3,7 +3,8 @@
 // (CommandLineToArgvW and the C runtime), each as hex of its UTF-8 (WTF-8) bytes. Start
 // number N then follows the files callN.* in that folder: .stdin (read standard input to its
 // end and save it as callN.stdin_seen), .noise (that many rounds of filler on both streams),
-// .out and .err (bytes to print), .status (exit status, decimal or 0x hex). Without any of
+// .out and .err (bytes to print), .sleep (wait that many milliseconds, then write
+// callN.woke), .status (exit status, decimal or 0x hex). Without any of
 // them it exits 0. When CORVEL_TEST_HANDLE names a handle value, the log also says whether
 // that handle is open in this process.
 
@@ -131,6 +132,10 @@ int wmain() {
   }
   if (read_file(prefix + "out", content)) write_all(STD_OUTPUT_HANDLE, content);
   if (read_file(prefix + "err", content)) write_all(STD_ERROR_HANDLE, content);
+  if (read_file(prefix + "sleep", content)) {
+    ::Sleep(static_cast<DWORD>(std::strtoul(content.c_str(), nullptr, 10)));
+    std::ofstream(prefix + "woke", std::ios::binary) << "woke";
+  }
   if (read_file(prefix + "status", content)) {
     ::ExitProcess(static_cast<UINT>(std::strtoul(content.c_str(), nullptr, 0)));
   }

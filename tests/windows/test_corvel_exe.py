@@ -16,6 +16,7 @@ import select
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -283,6 +284,28 @@ class ExitStatusTests(WindowsTestCase):
                 self.assertEqual(result.status, status)
                 self.assertEqual((result.out, result.err), (b"", b""))
                 self.assertEqual(len(result.calls), 1)
+
+
+class JobTests(WindowsTestCase):
+    def test_killing_corvel_ends_r(self):
+        self.world.prepare(1, sleep="6000")
+        log = os.path.join(self.world.calls, "calls.jsonl")
+        outcome = {}
+        runner = threading.Thread(target=lambda: outcome.update(result=self.world.corvel("pkg")))
+        runner.start()
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(log):
+            self.assertLess(time.monotonic(), deadline, "the stand-in did not start")
+            time.sleep(0.1)
+        killed = subprocess.run(_host_command("taskkill", ["/F", "/IM", os.path.basename(CORVEL_EXE)]), env=_session["env"],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        self.assertIn(b"terminated", killed.stdout, killed)
+        runner.join(TIMEOUT)
+        # The launcher saw corvel end (with whatever code taskkill gave it).
+        self.assertIn("result", outcome)
+        # Long enough for a surviving stand-in to wake and say so.
+        time.sleep(8)
+        self.assertFalse(os.path.exists(os.path.join(self.world.calls, "call1.woke")))
 
 
 class ProgramSearchTests(WindowsTestCase):
