@@ -10,11 +10,15 @@
 #include "platform/process_state.hpp"
 #include "script/install_script.hpp"
 #include "script/rscript.hpp"
+#include "text/format.hpp"
 
 namespace corvel {
 namespace {
 
 constexpr std::uint32_t FAILURE_STATUS = 1;
+
+constexpr std::string_view EXPRESSION_TOO_LONG =
+    "the R expression is too long to hand to R ({} bytes); install fewer packages at a time";
 
 }  // namespace
 
@@ -26,9 +30,21 @@ std::expected<std::string, RunError> select_repository(const Cli& cli) {
 }
 
 std::expected<std::uint32_t, RunError> run_rscript(std::string_view expression) {
+  const ExpressionChannel channel = expression_channel(expression, platform::OS_FAMILY);
+  if (channel == ExpressionChannel::too_long) {
+    return std::unexpected(RunError::message(text::format(EXPRESSION_TOO_LONG, {std::to_string(expression.size())})));
+  }
   // Anything we printed must be out before R starts writing to the same stream.
   if (auto flushed = platform::flush_stdout(); !flushed) return std::unexpected(RunError::system(flushed.error()));
-  auto status = platform::run_program(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(expression)});
+  std::expected<platform::ExitStatus, platform::SystemError> status;
+  if (channel == ExpressionChannel::argument) {
+    status = platform::run_program(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(expression)});
+  } else {
+    // Beyond what R takes as -e text; R would read its commands from standard input instead.
+    const platform::EnvironmentEntry carrier{EXPRESSION_VARIABLE, expression};
+    status = platform::run_program(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(RUN_EXPRESSION_VARIABLE)},
+                                   {&carrier, 1});
+  }
   if (!status) return std::unexpected(RunError::system(status.error()));
   return *status;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,18 @@ struct CapturedRun {
 // The error returned when a program is not found by the program search.
 [[nodiscard]] SystemError program_not_found();
 
+// A variable that a child's environment holds on top of ours (replacing ours of that name).
+struct EnvironmentEntry {
+  std::string_view name;
+  std::string_view value;
+};
+
 // Run `program`, found by the platform's program search, with `args`; the child shares our
-// standard streams, environment and working directory. Waits without a time limit.
-[[nodiscard]] std::expected<ExitStatus, SystemError> run_program(std::string_view program,
-                                                                 const std::vector<std::string>& args);
+// standard streams, environment (plus `extra_environment`) and working directory. Waits
+// without a time limit.
+[[nodiscard]] std::expected<ExitStatus, SystemError> run_program(
+    std::string_view program, const std::vector<std::string>& args,
+    std::span<const EnvironmentEntry> extra_environment = {});
 
 // Run `program` with `args` like run_program, but with standard input reading empty and
 // standard output and standard error captured in full, drained at the same time.

@@ -110,9 +110,31 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
+// Our environment with `extra` added, each replacing ours of its name: entries point into
+// `environ` and into `owned`.
+std::vector<char*> child_environment(std::span<const EnvironmentEntry> extra, std::vector<std::string>& owned) {
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    bool replaced = false;
+    for (const EnvironmentEntry& added : extra) {
+      replaced = replaced || (text.starts_with(added.name) && text.substr(added.name.size()).starts_with('='));
+    }
+    if (!replaced) entries.push_back(*entry);
+  }
+  owned.reserve(extra.size());
+  for (const EnvironmentEntry& added : extra) {
+    owned.push_back(std::string(added.name) + "=" + std::string(added.value));
+    entries.push_back(owned.back().data());
+  }
+  entries.push_back(nullptr);
+  return entries;
+}
+
 // Start `program` with `args`. `actions` may be null for a child that inherits our streams.
 std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args,
-                                        const posix_spawn_file_actions_t* actions) {
+                                        const posix_spawn_file_actions_t* actions,
+                                        std::span<const EnvironmentEntry> extra_environment = {}) {
   auto path = find_program(program);
   if (!path) return std::unexpected(path.error());
 
@@ -127,7 +149,11 @@ std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vec
   if (!attributes.ok()) return std::unexpected(SystemError::os(ENOMEM));
   pid_t pid = 0;
   // posix_spawn reports its failure as the return value; errno is not meaningful.
-  int rc = ::posix_spawnp(&pid, path->c_str(), actions, attributes.get(), argv.data(), environ);
+  std::vector<std::string> owned;
+  std::vector<char*> environment;
+  if (!extra_environment.empty()) environment = child_environment(extra_environment, owned);
+  int rc = ::posix_spawnp(&pid, path->c_str(), actions, attributes.get(), argv.data(),
+                          extra_environment.empty() ? environ : environment.data());
   if (rc != 0) return std::unexpected(SystemError::os(rc));
   return pid;
 }
@@ -321,9 +347,10 @@ std::expected<void, SystemError> drain(UniqueFd& out_fd, std::string& out, Uniqu
 
 }  // namespace
 
-std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args) {
+std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args,
+                                                   std::span<const EnvironmentEntry> extra_environment) {
   SignalRelay relay;
-  auto pid = spawn(program, args, nullptr);
+  auto pid = spawn(program, args, nullptr, extra_environment);
   if (!pid) return std::unexpected(pid.error());
   relay.relay_to(*pid);
   return wait_for(*pid, relay);

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstddef>
+#include <cwchar>
 #include <optional>
 #include <utility>
 
@@ -147,9 +148,39 @@ class ConsoleInterruptsToChild {
   bool installed_;
 };
 
+// Our environment block with `extra` added, each replacing ours of its name (names compare
+// without regard to case, as Windows has them); nothing when a text is not Unicode.
+std::optional<std::wstring> environment_block(std::span<const EnvironmentEntry> extra) {
+  std::vector<std::wstring> added;
+  for (const EnvironmentEntry& entry : extra) {
+    std::optional<std::wstring> name = wtf8_to_wide(entry.name);
+    std::optional<std::wstring> value = wtf8_to_wide(entry.value);
+    if (!name || !value) return std::nullopt;
+    added.push_back(*name + L"=" + *value);
+  }
+  std::wstring block;
+  LPWCH ours = ::GetEnvironmentStringsW();
+  for (LPWCH entry = ours; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    std::wstring_view text(entry);
+    bool replaced = false;
+    for (const std::wstring& wanted : added) {
+      const std::size_t name_end = wanted.find(L'=') + 1;
+      replaced = replaced || (text.size() >= name_end &&
+                              ::CompareStringOrdinal(text.data(), static_cast<int>(name_end), wanted.data(),
+                                                     static_cast<int>(name_end), TRUE) == CSTR_EQUAL);
+    }
+    if (!replaced) block.append(text).push_back(L'\0');
+  }
+  if (ours != nullptr) ::FreeEnvironmentStringsW(ours);
+  for (const std::wstring& entry : added) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 // Start `program` with `args` and `streams`; the child inherits those handles and no other.
 std::expected<Child, SystemError> start_process(std::string_view program, const std::vector<std::string>& args,
-                                                const ChildStreams& streams) {
+                                                const ChildStreams& streams,
+                                                std::span<const EnvironmentEntry> extra_environment = {}) {
   for (const std::string& arg : args) {
     // A NUL would silently cut the command line short.
     if (arg.find('\0') != std::string::npos) return std::unexpected(os_error(ERROR_INVALID_PARAMETER));
@@ -181,9 +212,16 @@ std::expected<Child, SystemError> start_process(std::string_view program, const 
   }
 
   PROCESS_INFORMATION info{};
+  std::optional<std::wstring> environment;
+  if (!extra_environment.empty()) {
+    environment = environment_block(extra_environment);
+    if (!environment) return std::unexpected(os_error(ERROR_NO_UNICODE_TRANSLATION));
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+
   // CreateProcessW may write into the command line, so it gets our own mutable copy.
   if (!::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
-                        nullptr, nullptr, &startup.StartupInfo, &info)) {
+                        environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info)) {
     return std::unexpected(last_os_error());
   }
   UniqueHandle thread(info.hThread);
@@ -275,12 +313,13 @@ struct Drain {
 
 }  // namespace
 
-std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args) {
+std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args,
+                                                   std::span<const EnvironmentEntry> extra_environment) {
   UniqueHandle input = inheritable_standard_handle(STD_INPUT_HANDLE);
   UniqueHandle output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
   UniqueHandle error = inheritable_standard_handle(STD_ERROR_HANDLE);
   ConsoleInterruptsToChild interrupts;
-  auto child = start_process(program, args, {input.get(), output.get(), error.get()});
+  auto child = start_process(program, args, {input.get(), output.get(), error.get()}, extra_environment);
   if (!child) return std::unexpected(child.error());
   return wait_for(child->process);
 }
