@@ -5,13 +5,15 @@
 //          [--no-stderr] HEX_COMMAND_LINE
 //
 // HEX_COMMAND_LINE is the UTF-16LE command line, so that it may hold what UTF-8 can't, such as
-// a lone surrogate; its first word names the program. HEX_VALUE is UTF-8. The child gets our
+// a lone surrogate; its first word names the program. "@FILE" in its place reads it from FILE,
+// for a command line longer than our own may be. HEX_VALUE is UTF-8. The child gets our
 // standard streams, or none where --no-* says so. The exit code is written to STATUS_FILE in
 // decimal. Our own exit code is 0, or 125 when the program could not be started.
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -76,7 +78,12 @@ int main(int argc, char** argv) {
       return 125;
     }
   }
-  std::wstring command_line = utf16le(unhex(argv[i]));
+  std::string hex_command_line = argv[i];
+  if (hex_command_line.starts_with('@')) {
+    std::ifstream in(hex_command_line.substr(1), std::ios::binary);
+    hex_command_line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::wstring command_line = utf16le(unhex(hex_command_line));
 
   UniqueHandle input = streams[0] ? inheritable(STD_INPUT_HANDLE) : UniqueHandle();
   UniqueHandle output = streams[1] ? inheritable(STD_OUTPUT_HANDLE) : UniqueHandle();

@@ -6,7 +6,8 @@
 // .out and .err (bytes to print), .sleep (wait that many milliseconds, then write
 // callN.woke), .status (exit status, decimal or 0x hex). Without any of
 // them it exits 0. When CORVEL_TEST_HANDLE names a handle value, the log also says whether
-// that handle is open in this process.
+// that handle is open in this process, and the value of CORVEL_EXPRESSION, when set, is
+// logged in hex as well.
 
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +93,8 @@ int wmain() {
   std::string record = "{\"command_line\": \"" + hex(wide_to_wtf8(::GetCommandLineW())) +
                        "\", \"argv\": " + hex_list(command_line_to_argv()) +
                        ", \"crt_argv\": " + hex_list(runtime_argv());
+  const std::string carried = environment("CORVEL_EXPRESSION");
+  if (!carried.empty()) record += ", \"expression_variable\": \"" + hex(carried) + "\"";
   const std::string probe = environment("CORVEL_TEST_HANDLE");
   if (!probe.empty()) {
     auto value = static_cast<std::uintptr_t>(std::strtoull(probe.c_str(), nullptr, 10));

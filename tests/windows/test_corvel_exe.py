@@ -154,7 +154,13 @@ class World:
         launch_args = [win(os.path.join(self.dir, "status")), "--cd", win(self.cwd)]
         for name, value in settings.items():
             launch_args += ["--set", name, value.encode().hex()]
-        launch_args += list(options) + [command_line.encode("utf-16-le", "surrogatepass").hex()]
+        hex_command_line = command_line.encode("utf-16-le", "surrogatepass").hex()
+        if len(hex_command_line) > 16000:
+            # Longer than the launcher's own command line may be.
+            with open(os.path.join(self.dir, "command_line.hex"), "w") as f:
+                f.write(hex_command_line)
+            hex_command_line = "@" + win(os.path.join(self.dir, "command_line.hex"))
+        launch_args += list(options) + [hex_command_line]
         proc = subprocess.run(_host_command(LAUNCH, launch_args), env=_session["env"], input=stdin,
                               stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
         if proc.returncode != 0:
@@ -284,6 +290,32 @@ class ExitStatusTests(WindowsTestCase):
                 self.assertEqual(result.status, status)
                 self.assertEqual((result.out, result.err), (b"", b""))
                 self.assertEqual(len(result.calls), 1)
+
+
+class LongExpressionTests(WindowsTestCase):
+    def test_expression_beyond_r_buffer_travels_in_a_variable(self):
+        names = ["pkg%05d" % i for i in range(1200)]
+        result = self.world.corvel("-l", "L", *names)
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(len(result.calls), 1)
+        args = self.assert_started_rscript(result.calls[0])
+        self.assertEqual(args[0], "-e")
+        self.assertIn("CORVEL_EXPRESSION", args[1])
+        carried = bytes.fromhex(result.calls[0]["expression_variable"]).decode()
+        self.assertIn("install.packages(c(%s)" % ", ".join(r_string(n) for n in names), carried)
+
+    def test_expression_too_long_for_a_variable_is_refused(self):
+        names = ["pkg%05d" % i for i in range(1800)]
+        result = self.world.corvel("-l", "L", *names)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.calls, [])
+        self.assertTrue(result.err.startswith(b'Error: "the R expression is too long'), result.err)
+        self.assertEqual(result.err.count(b"\n"), 1)
+
+    def test_short_expression_is_the_argument(self):
+        result = self.world.corvel("-l", "L", "pkg")
+        self.assertNotIn("expression_variable", result.calls[0])
+        self.assertIn('install.packages(c("pkg")', self.install_expression(result))
 
 
 class JobTests(WindowsTestCase):
