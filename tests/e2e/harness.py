@@ -27,6 +27,9 @@ STANDIN_SOURCE = textwrap.dedent(
     import json, os, signal, sys
     record = {{"argv": sys.argv[1:]}}
     record["argv_bytes"] = [os.fsencode(a).hex() for a in sys.argv[1:]]
+    # An expression too long for -e comes in this variable instead.
+    if "CORVEL_EXPRESSION" in os.environ:
+        record["expression_variable"] = os.environ["CORVEL_EXPRESSION"]
     try:
         os.fstat(0)
         record["stdin_open"] = True

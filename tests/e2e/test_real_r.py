@@ -421,7 +421,8 @@ class RStringAgainstRsParser(unittest.TestCase):
         [start] = standin.starts()
         expression_file = os.path.join(root, "expression.R")
         with open(expression_file, "w", encoding="utf-8") as out:
-            out.write(start["argv"][1])
+            # These names make an expression too long for -e: it comes in the variable.
+            out.write(start["expression_variable"])
         # Parse only, evaluate nothing: the first argument of the install call is c(...) of
         # plain literals, which R reads back as texts.
         program = ('exprs <- parse(file = "%s", encoding = "UTF-8"); '

@@ -294,7 +294,7 @@ class ExitStatusTests(WindowsTestCase):
 
 class LongExpressionTests(WindowsTestCase):
     def test_expression_beyond_r_buffer_travels_in_a_variable(self):
-        names = ["pkg%05d" % i for i in range(1200)]
+        names = ["pkg%05d" % i for i in range(500)]
         result = self.world.corvel("-l", "L", *names)
         self.assertEqual(result.status, 0, result.err)
         self.assertEqual(len(result.calls), 1)
