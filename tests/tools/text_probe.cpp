@@ -15,47 +15,11 @@
 #include <string_view>
 
 #include "script/r_string.hpp"
+#include "support/test_support.hpp"
 #include "text/unicode.hpp"
 
-namespace {
-
-std::optional<std::string> from_hex(std::string_view text) {
-  const auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    return -1;
-  };
-  if (text.size() % 2 != 0) {
-    return std::nullopt;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = nibble(text[i]);
-    const int low = nibble(text[i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
-}
-
-std::string to_hex(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    out += DIGITS[b >> 4];
-    out += DIGITS[b & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
+using corvel::test::from_hex;
+using corvel::test::to_hex;
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

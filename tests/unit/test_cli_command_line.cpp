@@ -7,6 +7,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/owner_repo.hpp"
+#include "support/test_support.hpp"
 
 namespace corvel {
 namespace {
@@ -37,75 +38,71 @@ struct ParseCase {
   Cli expected;
 };
 
-Cli make(auto&& fill) {
-  Cli cli;
-  fill(cli);
-  return cli;
-}
+using test::make_cli;
 
 TEST(ParseCommandLine, FillsCliFromWords) {
   const std::vector<ParseCase> cases = {
       {{}, Cli{}},
-      {{"a", "b", "--update", "c"}, make([](Cli& c) {
+      {{"a", "b", "--update", "c"}, make_cli([](Cli& c) {
          c.packages = {"a", "b", "c"};
          c.update = true;
        })},
-      {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"}, make([](Cli& c) {
+      {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"}, make_cli([](Cli& c) {
          c.github = {"a/b", "c/d"};
          c.gitlab = {"e/f"};
        })},
-      {{"--github", "a/b", "c/d"}, make([](Cli& c) {
+      {{"--github", "a/b", "c/d"}, make_cli([](Cli& c) {
          c.github = {"a/b"};
          c.packages = {"c/d"};
        })},
-      {{"--github", "  Owner/Repo.git\t"}, make([](Cli& c) { c.github = {"Owner/Repo.git"}; })},
-      {{"--gitlab", " g/r/sub/dir@v1.0 ", "--github=o/r@main"}, make([](Cli& c) {
+      {{"--github", "  Owner/Repo.git\t"}, make_cli([](Cli& c) { c.github = {"Owner/Repo.git"}; })},
+      {{"--gitlab", " g/r/sub/dir@v1.0 ", "--github=o/r@main"}, make_cli([](Cli& c) {
          c.gitlab = {"g/r/sub/dir@v1.0"};
          c.github = {"o/r@main"};
        })},
-      {{"--bitbucket=x/y", "--codeberg", "p/q"}, make([](Cli& c) {
+      {{"--bitbucket=x/y", "--codeberg", "p/q"}, make_cli([](Cli& c) {
          c.bitbucket = {"x/y"};
          c.codeberg = {"p/q"};
        })},
-      {{"--url", "X", "--url", "Y"}, make([](Cli& c) { c.url = "X"; })},
-      {{"-c", "DE"}, make([](Cli& c) { c.country = "DE"; })},
-      {{"--country", "DE"}, make([](Cli& c) { c.country = "DE"; })},
-      {{"--country=DE"}, make([](Cli& c) { c.country = "DE"; })},
-      {{"-cDE"}, make([](Cli& c) { c.country = "DE"; })},
-      {{"--country="}, make([](Cli& c) { c.country = ""; })},
-      {{"--country=", "x"}, make([](Cli& c) {
+      {{"--url", "X", "--url", "Y"}, make_cli([](Cli& c) { c.url = "X"; })},
+      {{"-c", "DE"}, make_cli([](Cli& c) { c.country = "DE"; })},
+      {{"--country", "DE"}, make_cli([](Cli& c) { c.country = "DE"; })},
+      {{"--country=DE"}, make_cli([](Cli& c) { c.country = "DE"; })},
+      {{"-cDE"}, make_cli([](Cli& c) { c.country = "DE"; })},
+      {{"--country="}, make_cli([](Cli& c) { c.country = ""; })},
+      {{"--country=", "x"}, make_cli([](Cli& c) {
          c.country = "";
          c.packages = {"x"};
        })},
-      {{"--country", ""}, make([](Cli& c) { c.country = ""; })},
-      {{"-l", "C:\\R\\lib", "pkg"}, make([](Cli& c) {
+      {{"--country", ""}, make_cli([](Cli& c) { c.country = ""; })},
+      {{"-l", "C:\\R\\lib", "pkg"}, make_cli([](Cli& c) {
          c.library = "C:\\R\\lib";
          c.packages = {"pkg"};
        })},
-      {{"--library=", "pkg"}, make([](Cli& c) {
+      {{"--library=", "pkg"}, make_cli([](Cli& c) {
          c.library = "";
          c.packages = {"pkg"};
        })},
-      {{"dplyr,ggplot2"}, make([](Cli& c) { c.packages = {"dplyr,ggplot2"}; })},
-      {{"[a,b]", "[c]"}, make([](Cli& c) {
+      {{"dplyr,ggplot2"}, make_cli([](Cli& c) { c.packages = {"dplyr,ggplot2"}; })},
+      {{"[a,b]", "[c]"}, make_cli([](Cli& c) {
          c.packages = {"[a,b]", "[c]"};
        })},
-      {{"--country", "[a,b]", "--url=[u,v]"}, make([](Cli& c) {
+      {{"--country", "[a,b]", "--url=[u,v]"}, make_cli([](Cli& c) {
          c.country = "[a,b]";
          c.url = "[u,v]";
        })},
-      {{"--", "-x", "--update"}, make([](Cli& c) {
+      {{"--", "-x", "--update"}, make_cli([](Cli& c) {
          c.packages = {"-x", "--update"};
        })},
-      {{"a", "a"}, make([](Cli& c) {
+      {{"a", "a"}, make_cli([](Cli& c) {
          c.packages = {"a", "a"};
        })},
-      {{"/path/pkg", "-l", "/lib"}, make([](Cli& c) {
+      {{"/path/pkg", "-l", "/lib"}, make_cli([](Cli& c) {
          c.packages = {"/path/pkg"};
          c.library = "/lib";
        })},
-      {{"--country", "--update"}, make([](Cli& c) { c.country = "--update"; })},
-      {{"  spaced  ", "Zürich"}, make([](Cli& c) {
+      {{"--country", "--update"}, make_cli([](Cli& c) { c.country = "--update"; })},
+      {{"  spaced  ", "Zürich"}, make_cli([](Cli& c) {
          c.packages = {"  spaced  ", "Zürich"};
        })},
   };

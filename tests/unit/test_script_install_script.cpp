@@ -8,6 +8,7 @@
 #include "script/git_sources.hpp"
 #include "script/install_script.hpp"
 #include "script/r_string.hpp"
+#include "support/test_support.hpp"
 
 namespace corvel {
 namespace {
@@ -41,11 +42,7 @@ std::string verify(std::string_view lib, std::string_view packages) {
   return verify(lib, "corvel_marked", "NULL", packages);
 }
 
-Cli make(auto&& fill) {
-  Cli cli;
-  fill(cli);
-  return cli;
-}
+using test::make_cli;
 
 TEST(RString, WritesEachFlavour) {
   using enum RStringFlavour;
@@ -108,21 +105,21 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
   };
   const std::vector<Case> cases = {
       {"nothing but the preamble", Cli{}, PREAMBLE},
-      {"two packages", make([](Cli& c) {
+      {"two packages", make_cli([](Cli& c) {
          c.packages = {"a", "b"};
        }),
        PREAMBLE + "; " + mark(".libPaths()[1]", R"("a", "b")") +
            "; install.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\")); " +
            verify(".libPaths()[1]", R"("a", "b")")},
-      {"library and update only", make([](Cli& c) {
+      {"library and update only", make_cli([](Cli& c) {
          c.library = "/lib";
          c.update = true;
        }),
        "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\"))"},
-      {"update without library carries the whole block", make([](Cli& c) { c.update = true; }),
+      {"update without library carries the whole block", make_cli([](Cli& c) { c.update = true; }),
        PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
            ", repos = c(\"https://cloud.example/\"))"},
-      {"url first in update and install, library with backslashes", make([](Cli& c) {
+      {"url first in update and install, library with backslashes", make_cli([](Cli& c) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
          c.update = true;
@@ -134,7 +131,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            "; "
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
            r_string(R"(C:\R\lib)") + "); " + verify(r_string(R"(C:\R\lib)"), R"("p", "p")")},
-      {"url equal to the repository is listed twice", make([](Cli& c) {
+      {"url equal to the repository is listed twice", make_cli([](Cli& c) {
          c.library = "L";
          c.packages = {"x"};
          c.url = std::string(U);
@@ -142,14 +139,14 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        mark(R"("L")", R"("x")") +
            R"(; install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"); )" +
            verify(R"("L")", R"("x")")},
-      {"quotes in names and urls", make([](Cli& c) {
+      {"quotes in names and urls", make_cli([](Cli& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
          c.url = R"(u")";
        }),
        mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") + "), repos = c(" +
            r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"); )" + verify(R"("L")", r_string(R"(a"b\c)"))},
-      {"git sources grouped by host after the CRAN install", make([](Cli& c) {
+      {"git sources grouped by host after the CRAN install", make_cli([](Cli& c) {
          c.library = "L";
          c.packages = {"x"};
          c.codeberg = {"c/d"};
@@ -168,7 +165,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )" +
            verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
-       make([](Cli& c) { c.bitbucket = {"b/b"}; }),
+       make_cli([](Cli& c) { c.bitbucket = {"b/b"}; }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
            R"(corvel_git <- character(); )"
@@ -206,7 +203,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
 }
 
 TEST(BuildInstallScript, NothingToDoWithALibrary) {
-  EXPECT_EQ(build_install_script(make([](Cli& c) { c.library = "/lib"; }), U),
+  EXPECT_EQ(build_install_script(make_cli([](Cli& c) { c.library = "/lib"; }), U),
             std::unexpected(RunError::message("no packages or git sources provided")));
 }
 

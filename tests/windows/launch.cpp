@@ -18,18 +18,11 @@
 #include <string_view>
 
 #include "platform/windows.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
 using corvel::platform::UniqueHandle;
-
-std::string unhex(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
 
 std::wstring utf16le(const std::string& bytes) {
   std::wstring text;
@@ -65,7 +58,9 @@ int main(int argc, char** argv) {
       directory = *corvel::platform::wtf8_to_wide(argv[++i]);
     } else if (option == "--set" && i + 2 < argc - 1) {
       auto name = corvel::platform::wtf8_to_wide(argv[i + 1]);
-      auto value = corvel::platform::wtf8_to_wide(unhex(argv[i + 2]));
+      auto bytes = corvel::test::from_hex(argv[i + 2]);
+      if (!bytes) return 125;
+      auto value = corvel::platform::wtf8_to_wide(*bytes);
       ::SetEnvironmentVariableW(name->c_str(), value->c_str());
       i += 2;
     } else if (option == "--no-stdin") {
@@ -83,7 +78,9 @@ int main(int argc, char** argv) {
     std::ifstream in(hex_command_line.substr(1), std::ios::binary);
     hex_command_line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::wstring command_line = utf16le(unhex(hex_command_line));
+  auto command_line_bytes = corvel::test::from_hex(hex_command_line);
+  if (!command_line_bytes) return 125;
+  std::wstring command_line = utf16le(*command_line_bytes);
 
   UniqueHandle input = streams[0] ? inheritable(STD_INPUT_HANDLE) : UniqueHandle();
   UniqueHandle output = streams[1] ? inheritable(STD_OUTPUT_HANDLE) : UniqueHandle();

@@ -18,30 +18,15 @@
 #include "platform/process.hpp"
 #include "platform/process_state.hpp"
 #include "platform/windows.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
 using namespace corvel::platform;
 
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using corvel::test::to_hex;
 
-std::string unhex(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::string failure(const SystemError& error) { return "result error=" + hex(diagnostic_form(error)) + "\n"; }
+std::string failure(const SystemError& error) { return "result error=" + to_hex(diagnostic_form(error)) + "\n"; }
 
 }  // namespace
 
@@ -59,7 +44,11 @@ int main(int argc, char** argv) {
     first = 3;
   }
   std::vector<std::string> args;
-  for (int i = first; i < argc; ++i) args.push_back(unhex(argv[i]));
+  for (int i = first; i < argc; ++i) {
+    auto arg = corvel::test::from_hex(argv[i]);
+    if (!arg) return 125;
+    args.push_back(std::move(*arg));
+  }
 
   std::string result;
   if (mode == "run") {
@@ -67,9 +56,9 @@ int main(int argc, char** argv) {
     result = status ? "result status=" + std::to_string(*status) + "\n" : failure(status.error());
   } else if (mode == "capture") {
     auto run = run_program_captured("Rscript", args);
-    result =
-        run ? "result status=" + std::to_string(run->status) + " out=" + hex(run->out) + " err=" + hex(run->err) + "\n"
-            : failure(run.error());
+    result = run ? "result status=" + std::to_string(run->status) + " out=" + to_hex(run->out) +
+                       " err=" + to_hex(run->err) + "\n"
+                 : failure(run.error());
   } else {
     return 125;
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/windows.hpp"
+#include "support/test_support.hpp"
 
 extern "C" {
 extern int __argc;
@@ -28,20 +29,11 @@ extern wchar_t** __wargv;
 namespace {
 
 using corvel::platform::wide_to_wtf8;
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using corvel::test::to_hex;
 
 std::string hex_list(const std::vector<std::string>& words) {
   std::string out = "[";
-  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? ", \"" : "\"") + hex(words[i]) + "\"";
+  for (std::size_t i = 0; i < words.size(); ++i) out += (i ? ", \"" : "\"") + to_hex(words[i]) + "\"";
   return out + "]";
 }
 
@@ -90,7 +82,7 @@ int wmain() {
   if (base.empty()) return 125;
   const std::string log_path = base + "\\calls.jsonl";
 
-  std::string record = "{\"command_line\": \"" + hex(wide_to_wtf8(::GetCommandLineW())) +
+  std::string record = "{\"command_line\": \"" + to_hex(wide_to_wtf8(::GetCommandLineW())) +
                        "\", \"argv\": " + hex_list(command_line_to_argv()) +
                        ", \"crt_argv\": " + hex_list(runtime_argv());
   const std::string carried = environment("CORVEL_EXPRESSION");
