@@ -4,13 +4,14 @@
 #include <variant>
 #include <vector>
 
+#include "build_config.hpp"
 #include "cli/cli.hpp"
 
 namespace corvel {
 
 // The command's name and version, as the version line shows them.
 inline constexpr std::string_view PROGRAM_NAME = "corvel";
-inline constexpr std::string_view PROGRAM_VERSION = "0.3.2";
+inline constexpr std::string_view PROGRAM_VERSION = build::VERSION;
 
 // Exit status of a refused command line.
 inline constexpr int USAGE_ERROR_STATUS = 2;

@@ -14,14 +14,13 @@ import textwrap
 import time
 import unittest
 
-from harness import StandIn, r_string, require_binary, run_corvel
-
-DEFAULT = "https://cloud.r-project.org/"
+from harness import DEFAULT_REPOSITORY, VERSION, StandIn, r_strings, require_binary, require_build_facts, run_corvel
 
 
 class StandInCase(unittest.TestCase):
     def setUp(self):
         require_binary(self)
+        require_build_facts()
         self.root = tempfile.mkdtemp(prefix="corvel-driver-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         self.standin = StandIn(self.root)
@@ -37,18 +36,18 @@ class ExpressionReachesR(StandInCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b"")
-        [start] = self.standin.starts()
+        [start] = self.standin.calls()
         self.assertEqual(start["argv"][0], "-e")
         self.assertEqual(len(start["argv"]), 2)
-        install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (
-            ", ".join(r_string(n) for n in names), r_string(DEFAULT), r_string("L"))
+        *quoted_names, repository, library = r_strings(names + [DEFAULT_REPOSITORY, "L"])
+        install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (", ".join(quoted_names), repository, library)
         self.assertIn("; " + install + "; ", start["argv"][1])
         self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
     def test_preamble_with_line_feeds_for_empty_command_line(self):
         result = run_corvel([], env=self.standin.env())
         self.assertEqual(result.returncode, 0)
-        [start] = self.standin.starts()
+        [start] = self.standin.calls()
         expression = start["argv"][1]
         self.assertTrue(expression.startswith("personal_lib <- local({\n    lib <- .libPaths()[1]\n"))
         self.assertTrue(expression.endswith(
@@ -58,21 +57,25 @@ class ExpressionReachesR(StandInCase):
         result = run_corvel(["--library", "/lib"], env=self.standin.env())
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         self.assertEqual(result.stderr, b'Error: "no packages or git sources provided"\n')
-        self.assertEqual(self.standin.starts(), [])
+        self.assertEqual(self.standin.calls(), [])
 
 
 class ExitCodes(StandInCase):
     def test_status_of_r_is_passed_on_silently(self):
         for status in (0, 1, 3, 255):
             with self.subTest(status=status):
-                result = run_corvel(["pkg"], env=self.standin.env(CORVEL_STANDIN_STATUS=status))
+                self.standin.forget()
+                self.standin.prepare(1, status=status)
+                result = run_corvel(["pkg"], env=self.standin.env())
                 self.assertEqual(result.returncode, status)
                 self.assertEqual((result.stdout, result.stderr), (b"", b""))
 
     def test_signal_ends_with_128_plus_number(self):
         for sig, code in ((signal.SIGKILL, 137), (signal.SIGSEGV, 139), (signal.SIGTERM, 143)):
             with self.subTest(signal=sig):
-                result = run_corvel(["pkg"], env=self.standin.env(CORVEL_STANDIN_SIGNAL=int(sig)))
+                self.standin.forget()
+                self.standin.prepare(1, signal=int(sig))
+                result = run_corvel(["pkg"], env=self.standin.env())
                 self.assertEqual(result.returncode, code)
                 self.assertEqual(result.stderr, b"")
 
@@ -114,16 +117,16 @@ class ExitCodes(StandInCase):
         self.assertTrue(result.stderr.startswith(
             b"error: invalid value 'owner' for '--github <OWNER/REPO>': "
             b"invalid repository 'owner': expected OWNER/REPO[/SUBDIR][@REF]\n"))
-        self.assertEqual(self.standin.starts(), [])
+        self.assertEqual(self.standin.calls(), [])
 
     def test_invalid_utf8_is_a_usage_error(self):
         result = run_corvel([b"caf\xe9"], env=self.standin.env())
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(self.standin.starts(), [])
+        self.assertEqual(self.standin.calls(), [])
 
     def test_version_line(self):
         result = run_corvel(["-V"], env=self.standin.env())
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"corvel 0.3.2\n", b""))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"corvel %s\n" % VERSION.encode(), b""))
 
 
 def close_fds(*fds):
@@ -144,7 +147,7 @@ class ProcessHygiene(StandInCase):
         result = subprocess.run([os.environ["CORVEL"], "pkg"], env=self.standin.env(),
                                 preexec_fn=close_fds(0, 1, 2), timeout=60)
         self.assertEqual(result.returncode, 0)
-        [start] = self.standin.starts()
+        [start] = self.standin.calls()
         self.assertTrue(start["stdin_open"])
         result = subprocess.run([os.environ["CORVEL"], "--help"], env=self.standin.env(),
                                 preexec_fn=close_fds(1), timeout=60)
@@ -172,12 +175,13 @@ class ProcessHygiene(StandInCase):
 
         result = run_corvel(["pkg"], env=self.standin.env(), preexec_fn=hostile_parent, restore_signals=False)
         self.assertEqual(result.returncode, 0)
-        [start] = self.standin.starts()
+        [start] = self.standin.calls()
         self.assertEqual(start["SigIgn"] & (1 << (signal.SIGPIPE - 1)), 0)
         self.assertEqual(start["SigBlk"], 0)
 
     def test_ignored_sigchld_does_not_lose_the_status(self):
-        result = run_corvel(["pkg"], env=self.standin.env(CORVEL_STANDIN_STATUS=3),
+        self.standin.prepare(1, status=3)
+        result = run_corvel(["pkg"], env=self.standin.env(),
                             preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
         self.assertEqual(result.returncode, 3)
         self.assertEqual(result.stderr, b"")
@@ -189,11 +193,12 @@ class ProcessHygiene(StandInCase):
         probe = subprocess.run([strace, "-o", os.devnull, "true"], capture_output=True)
         if probe.returncode != 0:
             self.skipTest("strace cannot trace here: %r" % probe.stderr)
+        self.standin.prepare(1, status=5)
         result = subprocess.run(
             [strace, "-f", "-o", os.devnull, "-e", "inject=wait4:error=EINTR:when=1..3",
              os.environ["CORVEL"], "pkg"],
             # LeakSanitizer, in a sanitizer build, can't work under ptrace.
-            env=self.standin.env(CORVEL_STANDIN_STATUS=5, ASAN_OPTIONS="detect_leaks=0"),
+            env=self.standin.env(ASAN_OPTIONS="detect_leaks=0"),
             capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 5, result.stderr)
 

@@ -1,78 +1,21 @@
 """The country path of corvel, run as a user would: a stand-in Rscript that plays prepared
 answers, a pseudo-terminal for the prompt, and the real R for its own mirror list."""
 
-import json
 import os
 import select
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-CORVEL = os.environ.get("CORVEL", "")
-REAL_RSCRIPT = shutil.which("Rscript")
+from harness import CORVEL, StandIn, mirror_list_script, r_string, require_build_facts
 
-# What corvel must hand to R, byte for byte, to get the mirror rows.
-MIRROR_LIST_SCRIPT = (
-    "\n"
-    "mirrors <- getCRANmirrors(all = FALSE, local.only = FALSE)\n"
-    'url_col <- if ("URL" %in% names(mirrors)) "URL" else "url"\n'
-    "for (i in seq_len(nrow(mirrors))) {\n"
-    "    fields <- c(mirrors$Name[i], mirrors$Country[i], mirrors$City[i], mirrors[[url_col]][i])\n"
-    '    fields <- gsub("[\\t\\n\\r]", " ", fields)\n'
-    '    cat(paste(fields, collapse = "\\t"), "\\n", sep = "")\n'
-    "}\n"
-)
+REAL_RSCRIPT = shutil.which("Rscript")
 
 PROMPT = b"Select repository number [1]: "
 TIMEOUT = 60
-
-# The stand-in for Rscript. Every start appends its arguments to calls.jsonl; start number N
-# then follows the files callN.* in the directory named by STAND_IN_DIR: .exec (run that
-# program instead), .noise (megabytes of filler on both streams first), .out and .err (bytes
-# to print), .signal (die by that signal), .status (exit status). Without any, it exits 0.
-STAND_IN = """#!{python} -IS
-import json, os, signal, sys
-base = os.environ["STAND_IN_DIR"]
-log = os.path.join(base, "calls.jsonl")
-with open(log, "a", encoding="utf-8") as f:
-    f.write(json.dumps(sys.argv[1:]) + "\\n")
-with open(log, encoding="utf-8") as f:
-    n = sum(1 for _ in f)
-def prepared(suffix):
-    path = os.path.join(base, "call%d.%s" % (n, suffix))
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        return f.read()
-program = prepared("exec")
-if program is not None:
-    program = program.decode()
-    os.execv(program, [program] + sys.argv[1:])
-noise = prepared("noise")
-if noise is not None:
-    # Alternate between the streams, so that a reader that drains one of them to its end
-    # before it looks at the other leaves this writer blocked on a full pipe.
-    chunk = b"noise without any tab, to be skipped\\n" * 2000
-    for _ in range(int(noise)):
-        sys.stderr.buffer.write(chunk)
-        sys.stderr.buffer.flush()
-        sys.stdout.buffer.write(chunk)
-        sys.stdout.buffer.flush()
-for stream, suffix in ((sys.stdout, "out"), (sys.stderr, "err")):
-    data = prepared(suffix)
-    if data is not None:
-        stream.buffer.write(data)
-        stream.buffer.flush()
-sig = prepared("signal")
-if sig is not None:
-    os.kill(os.getpid(), int(sig))
-status = prepared("status")
-sys.exit(int(status) if status is not None else 0)
-"""
 
 
 def rows(*mirrors):
@@ -101,29 +44,17 @@ def freedonia(count):
 @unittest.skipUnless(CORVEL, "CORVEL names the binary under test")
 class StandInCase(unittest.TestCase):
     def setUp(self):
+        require_build_facts()
         self.dir = tempfile.mkdtemp(prefix="corvel-mirrors-")
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.bin = os.path.join(self.dir, "bin")
-        os.mkdir(self.bin)
-        stand_in = os.path.join(self.bin, "Rscript")
-        with open(stand_in, "w", encoding="utf-8") as f:
-            f.write(STAND_IN.format(python=sys.executable))
-        os.chmod(stand_in, 0o755)
-        self.env = dict(os.environ, STAND_IN_DIR=self.dir,
-                        PATH=self.bin + os.pathsep + os.environ.get("PATH", ""))
+        self.standin = StandIn(self.dir)
+        self.env = self.standin.env(alone=False)
 
     def prepare(self, call, **files):
-        for suffix, value in files.items():
-            data = value if isinstance(value, bytes) else str(value).encode()
-            with open(os.path.join(self.dir, "call%d.%s" % (call, suffix)), "wb") as f:
-                f.write(data)
+        self.standin.prepare(call, **files)
 
     def calls(self):
-        try:
-            with open(os.path.join(self.dir, "calls.jsonl"), encoding="utf-8") as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
+        return self.standin.arguments()
 
     def corvel(self, *args, stdin=subprocess.DEVNULL, input=None, **kwargs):
         if input is not None:
@@ -136,9 +67,9 @@ class StandInCase(unittest.TestCase):
     def assert_installed_from(self, url):
         calls = self.calls()
         self.assertEqual(len(calls), 2, calls)
-        self.assertEqual(calls[0], ["-e", MIRROR_LIST_SCRIPT])
+        self.assertEqual(calls[0], ["-e", mirror_list_script()])
         self.assertEqual(calls[1][0], "-e")
-        self.assertIn('"%s"' % url, calls[1][1])
+        self.assertIn(r_string(url), calls[1][1])
 
 
 class QueryFailures(StandInCase):
@@ -170,7 +101,7 @@ class QueryFailures(StandInCase):
                 self.prepare(1, **prepared)
                 result = self.corvel("--country", country, "pkg")
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", report))
-                self.assertEqual(self.calls(), [["-e", MIRROR_LIST_SCRIPT]])
+                self.assertEqual(self.calls(), [["-e", mirror_list_script()]])
 
     def test_missing_rscript_is_a_not_found_error(self):
         empty = os.path.join(self.dir, "empty")
@@ -483,7 +414,7 @@ class RealMirrorList(StandInCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, b"", ("Error: \"no CRAN mirrors matched country query '%s'\"\n"
                                            % country).encode()))
-                self.assertEqual(self.calls(), [["-e", MIRROR_LIST_SCRIPT]])
+                self.assertEqual(self.calls(), [["-e", mirror_list_script()]])
 
 
 if __name__ == "__main__":

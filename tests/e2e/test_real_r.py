@@ -418,7 +418,7 @@ class RStringAgainstRsParser(unittest.TestCase):
         standin = StandIn(root)
         result = run_corvel(["-l", "L", "--", *names], env=standin.env())
         self.assertEqual(result.returncode, 0)
-        [start] = standin.starts()
+        [start] = standin.calls()
         expression_file = os.path.join(root, "expression.R")
         with open(expression_file, "w", encoding="utf-8") as out:
             # These names make an expression too long for -e: it comes in the variable.

@@ -1,4 +1,5 @@
-// Test tool: answers the text functions for the cross-check script, one record a line.
+// Test tool: answers the text functions for the cross-check script and the black-box tests,
+// one record a line, so that tests compare against the built code rather than copies of it.
 //
 //   text_probe lower    each line: hex UTF-8 text; answer: hex of to_lower
 //   text_probe decode   each line: hex bytes; answer: 1 or 0 for is_valid_utf8, a space, and hex
@@ -8,12 +9,15 @@
 //   text_probe r-string [direct|front-end]
 //                       each line: hex bytes; answer: hex of r_string in that flavour, or in
 //                       this platform's flavour when none is named
+//   text_probe mirror-list-script
+//                       no input; answer: one line, hex of MIRROR_LIST_SCRIPT
 
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "mirrors/mirror_list.hpp"
 #include "script/r_string.hpp"
 #include "support/test_support.hpp"
 #include "text/unicode.hpp"
@@ -33,6 +37,10 @@ int main(int argc, char** argv) {
               : name == "front-end" ? corvel::RStringFlavour::front_end
                                     : std::optional<corvel::RStringFlavour>();
   }
+  if (mode == "mirror-list-script") {
+    std::cout << to_hex(corvel::MIRROR_LIST_SCRIPT) << '\n';
+    return std::cout.flush() ? 0 : 1;
+  }
   if (mode == "classes") {
     std::string line;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
@@ -43,7 +51,7 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (mode == "r-string" ? !flavour : argc != 2 || (mode != "lower" && mode != "decode")) {
-    std::cerr << "usage: text_probe lower|decode|classes|r-string [direct|front-end]\n";
+    std::cerr << "usage: text_probe lower|decode|classes|mirror-list-script|r-string [direct|front-end]\n";
     return 2;
   }
   std::string line;

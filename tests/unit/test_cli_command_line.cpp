@@ -315,8 +315,10 @@ TEST(ParseCommandLine, EarlierFaultIsReportedFirst) {
 }
 
 TEST(ParseCommandLine, VersionAndHelp) {
-  EXPECT_EQ(refused({"-V"}), (ParseExit{0, "corvel 0.3.2\n", ""}));
-  EXPECT_EQ(refused({"--version"}), (ParseExit{0, "corvel 0.3.2\n", ""}));
+  // The black-box tests hold the version to the project's.
+  const std::string version_line = "corvel " + std::string(PROGRAM_VERSION) + "\n";
+  EXPECT_EQ(refused({"-V"}), (ParseExit{0, version_line, ""}));
+  EXPECT_EQ(refused({"--version"}), (ParseExit{0, version_line, ""}));
 
   ParseExit help = refused({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -1,0 +1,341 @@
+"""Shared pieces of the black-box tests, native and under wine: what the build tells them,
+the texts of the built code, the stand-in Rscript's protocol, and a local CRAN-like
+repository served over HTTP and HTTPS on 127.0.0.1."""
+
+import functools
+import http.server
+import json
+import os
+import shutil
+import ssl
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import unittest
+
+# Set by ctest from the build (tests/CMakeLists.txt).
+CORVEL = os.environ.get("CORVEL", "")
+VERSION = os.environ.get("CORVEL_VERSION", "")
+DEFAULT_REPOSITORY = os.environ.get("CORVEL_DEFAULT_REPOSITORY", "")
+TEXT_PROBE = os.environ.get("CORVEL_TEXT_PROBE", "")
+# What runs a program of the build on this host: nothing natively, wine for a cross build.
+EMULATOR = [word for word in os.environ.get("CORVEL_EMULATOR", "").split("|") if word]
+SOURCE_DIR = os.environ.get("CORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "fixtures")
+EXAMPLE_PACKAGE = os.path.join(SOURCE_DIR, "examples", "corvelhello")
+
+
+def host_command(program, args=()):
+    """The command that runs `program` of this build with `args` on this host."""
+    return EMULATOR + [program, *args]
+
+
+def require_build_facts():
+    missing = [name for name, value in (("CORVEL_VERSION", VERSION), ("CORVEL_DEFAULT_REPOSITORY", DEFAULT_REPOSITORY),
+                                        ("CORVEL_TEXT_PROBE", TEXT_PROBE)) if not value]
+    if missing:
+        raise unittest.SkipTest("run through ctest; not set: " + ", ".join(missing))
+
+
+def _probe(*mode, lines=()):
+    """The hex answers of the text probe in `mode`, decoded, for hex `lines`."""
+    require_build_facts()
+    answer = subprocess.run(host_command(TEXT_PROBE, list(mode)), input="".join(line + "\n" for line in lines).encode(),
+                            capture_output=True, check=True, timeout=300)
+    return [bytes.fromhex(line).decode("utf-8", "surrogateescape") for line in answer.stdout.decode().split()]
+
+
+@functools.cache
+def mirror_list_script():
+    """The script that corvel hands to R for the mirror rows, byte for byte."""
+    [script] = _probe("mirror-list-script")
+    return script
+
+
+def r_strings(texts, flavour=None):
+    """The R string literals that the tool writes for `texts` (str or bytes), as str, in one
+    run of the probe; in this platform's flavour unless `flavour` ("direct" or "front-end")
+    says otherwise."""
+    encoded = [t if isinstance(t, bytes) else t.encode("utf-8", "surrogateescape") for t in texts]
+    quoted = _probe("r-string", *([flavour] if flavour else []), lines=[t.hex() for t in encoded])
+    assert len(quoted) == len(encoded), (texts, quoted)
+    return quoted
+
+
+def r_string(text):
+    """The R string literal of `text`, as the tool writes it on this platform."""
+    return r_strings([text])[0]
+
+
+# The stand-in Rscript's protocol, shared by the POSIX stand-in below and the Windows one
+# (tests/windows/rscript_stand_in.cpp). Every start appends a JSON record to calls.jsonl in the
+# folder named by STAND_IN_DIR, its arguments as hex of their UTF-8 bytes under "argv". Start
+# number N then plays the files callN.* in that folder: .exec (run that program instead, POSIX),
+# .stdin (read standard input to its end and save it as callN.stdin_seen), .noise (that many
+# rounds of filler on both streams), .out and .err (bytes to print), .signal (die by that
+# signal, POSIX), .status (exit status). Without any of them it exits 0.
+class StandInCalls:
+    """The folder through which a test talks to a stand-in."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        os.makedirs(folder, exist_ok=True)
+
+    def prepare(self, call, **files):
+        """Files for start number `call`: exec, stdin, noise, out, err, signal, status."""
+        for suffix, content in files.items():
+            data = content if isinstance(content, bytes) else str(content).encode()
+            with open(os.path.join(self.dir, "call%d.%s" % (call, suffix)), "wb") as f:
+                f.write(data)
+
+    def stdin_seen(self, call):
+        with open(os.path.join(self.dir, "call%d.stdin_seen" % call), "rb") as f:
+            return f.read()
+
+    def forget(self):
+        """Number the starts from 1 again; prepared files stay."""
+        for name in os.listdir(self.dir):
+            if name == "calls.jsonl" or name.endswith(".stdin_seen"):
+                os.remove(os.path.join(self.dir, name))
+
+    def calls(self):
+        """One record per start, its argument lists decoded."""
+        log = os.path.join(self.dir, "calls.jsonl")
+        if not os.path.exists(log):
+            return []
+        calls = []
+        with open(log, encoding="ascii") as f:
+            for line in f:
+                record = json.loads(line)
+                for key in ("argv", "crt_argv"):
+                    if key in record:
+                        record[key] = [bytes.fromhex(w).decode("utf-8", "surrogateescape") for w in record[key]]
+                calls.append(record)
+        return calls
+
+    def arguments(self):
+        """The arguments of each start."""
+        return [call["argv"] for call in self.calls()]
+
+
+_POSIX_STAND_IN = textwrap.dedent(
+    """\
+    #!{python} -IS
+    import json, os, signal, sys
+    base = os.environ["STAND_IN_DIR"]
+    log = os.path.join(base, "calls.jsonl")
+    record = {{"argv": [os.fsencode(a).hex() for a in sys.argv[1:]]}}
+    # An expression too long for -e comes in this variable instead.
+    if "CORVEL_EXPRESSION" in os.environ:
+        record["expression_variable"] = os.environ["CORVEL_EXPRESSION"]
+    try:
+        os.fstat(0)
+        record["stdin_open"] = True
+    except OSError:
+        record["stdin_open"] = False
+    # Python changes its own signal dispositions at start, so the shell in front of us read
+    # them for us.
+    try:
+        with open(os.environ["CORVEL_STANDIN_SIGNALS"]) as status:
+            for line in status:
+                key, _, value = line.partition(":")
+                record[key] = int(value.strip(), 16)
+    except (KeyError, OSError):
+        pass
+    with open(log, "a", encoding="ascii") as f:
+        f.write(json.dumps(record) + "\\n")
+    with open(log, encoding="ascii") as f:
+        n = sum(1 for _ in f)
+    def prepared(suffix):
+        path = os.path.join(base, "call%d.%s" % (n, suffix))
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+    program = prepared("exec")
+    if program is not None:
+        program = program.decode()
+        os.execv(program, [program] + sys.argv[1:])
+    if prepared("stdin") is not None:
+        with open(os.path.join(base, "call%d.stdin_seen" % n), "wb") as f:
+            f.write(sys.stdin.buffer.read())
+    noise = prepared("noise")
+    if noise is not None:
+        # Alternate between the streams, so that a reader that drains one of them to its end
+        # before it looks at the other leaves this writer blocked on a full pipe.
+        chunk = b"noise without any tab, to be skipped\\n" * 2000
+        for _ in range(int(noise)):
+            sys.stderr.buffer.write(chunk)
+            sys.stderr.buffer.flush()
+            sys.stdout.buffer.write(chunk)
+            sys.stdout.buffer.flush()
+    for stream, suffix in ((sys.stdout, "out"), (sys.stderr, "err")):
+        data = prepared(suffix)
+        if data is not None:
+            stream.buffer.write(data)
+            stream.buffer.flush()
+    sig = prepared("signal")
+    if sig is not None:
+        os.kill(os.getpid(), int(sig))
+    status = prepared("status")
+    sys.exit(int(status, 0) if status is not None else 0)
+    """
+)
+
+# The shell in front of the POSIX stand-in: it notes the signal state that it was started with.
+_POSIX_STAND_IN_LAUNCHER = textwrap.dedent(
+    """\
+    #!/bin/sh
+    CORVEL_STANDIN_SIGNALS="$0.signals.$$"
+    export CORVEL_STANDIN_SIGNALS
+    # Builtins only: PATH may hold nothing but this directory.
+    if [ -r /proc/$$/status ]; then
+        while IFS= read -r line; do
+            case "$line" in SigIgn:*|SigBlk:*) echo "$line" ;; esac
+        done < /proc/$$/status > "$CORVEL_STANDIN_SIGNALS"
+    fi
+    exec {python} -IS "$0.py" "$@"
+    """
+)
+
+
+class StandIn(StandInCalls):
+    """A POSIX stand-in: a directory holding an executable named Rscript (`path`), to put on
+    PATH, and the folder of its calls."""
+
+    def __init__(self, root):
+        super().__init__(os.path.join(root, "standin-calls"))
+        self.bin = os.path.join(root, "standin-bin")
+        os.makedirs(self.bin, exist_ok=True)
+        self.path = os.path.join(self.bin, "Rscript")
+        with open(self.path + ".py", "w") as script:
+            script.write(_POSIX_STAND_IN.format(python=sys.executable))
+        with open(self.path, "w") as script:
+            script.write(_POSIX_STAND_IN_LAUNCHER.format(python=sys.executable))
+        os.chmod(self.path, 0o755)
+
+    def env(self, base=None, *, alone=True, **extra):
+        """`base` (our own environment by default) with the stand-in on PATH: alone, or
+        ahead of the rest."""
+        env = dict(os.environ if base is None else base)
+        env["PATH"] = self.bin if alone else self.bin + os.pathsep + env.get("PATH", "")
+        env["STAND_IN_DIR"] = self.dir
+        env.update({k: str(v) for k, v in extra.items()})
+        return env
+
+
+def require_binary(test):
+    if not CORVEL or not os.path.exists(CORVEL):
+        raise unittest.SkipTest("CORVEL does not name a built corvel")
+
+
+def run_corvel(args, env=None, **kwargs):
+    """Run the binary under test with `args` (texts or bytes); output is kept as bytes."""
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    kwargs.setdefault("capture_output", "stdout" not in kwargs and "stderr" not in kwargs)
+    kwargs.setdefault("timeout", 600)
+    return subprocess.run([CORVEL, *args], env=env, **kwargs)
+
+
+def have_rscript():
+    return shutil.which("Rscript") is not None
+
+
+def r_env(root, **extra):
+    """An environment for the real R: UTF-8, a private home and no personal library."""
+    env = dict(os.environ)
+    env.update(
+        {
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+            "HOME": os.path.join(root, "home"),
+            "R_LIBS_USER": os.path.join(root, "no-user-library"),
+            "TMPDIR": root,
+        }
+    )
+    os.makedirs(env["HOME"], exist_ok=True)
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+def build_source_package(source_dir, dest_dir):
+    subprocess.run(
+        ["R", "CMD", "build", "--no-manual", "--no-build-vignettes", source_dir],
+        cwd=dest_dir, check=True, capture_output=True, env=r_env(dest_dir),
+    )
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def _serve(directory, ssl_context=None):
+    handler = functools.partial(_QuietHandler, directory=directory)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    if ssl_context:
+        server.socket = ssl_context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def _self_signed_context(directory):
+    """A TLS server context for 127.0.0.1 and the certificate file that clients must trust,
+    or (None, None) without openssl."""
+    if not shutil.which("openssl"):
+        return None, None
+    key = os.path.join(directory, "key.pem")
+    cert = os.path.join(directory, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    os.chmod(cert, 0o644)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context, cert
+
+
+class LocalCran:
+    """A CRAN-like repository of source packages, served on 127.0.0.1 while in use: over HTTP
+    at `url`, and over HTTPS at `secure_url` (None without openssl) for clients that trust
+    `ca_bundle`, as R does with CURL_CA_BUNDLE set to it (see `trusting`)."""
+
+    def __init__(self, package_dirs):
+        self.root = tempfile.mkdtemp(prefix="corvel-cran-")
+        os.chmod(self.root, 0o755)
+        contrib = os.path.join(self.root, "src", "contrib")
+        os.makedirs(contrib)
+        for package_dir in package_dirs:
+            build_source_package(package_dir, contrib)
+        subprocess.run(
+            ["Rscript", "-e", 'tools::write_PACKAGES(".", type = "source")'],
+            cwd=contrib, check=True, capture_output=True, env=r_env(self.root),
+        )
+        for dirpath, dirnames, filenames in os.walk(self.root):
+            for name in dirnames + filenames:
+                path = os.path.join(dirpath, name)
+                os.chmod(path, os.stat(path).st_mode | stat.S_IROTH | (stat.S_IXOTH if name in dirnames else 0))
+        self.servers = [_serve(self.root)]
+        self.url = "http://127.0.0.1:%d/" % self.servers[0].server_address[1]
+        self.tls_dir = tempfile.mkdtemp(prefix="corvel-tls-")
+        os.chmod(self.tls_dir, 0o755)
+        context, self.ca_bundle = _self_signed_context(self.tls_dir)
+        self.secure_url = None
+        if context:
+            self.servers.append(_serve(self.root, context))
+            self.secure_url = "https://127.0.0.1:%d/" % self.servers[1].server_address[1]
+
+    def trusting(self, env):
+        """`env` for an R that trusts `secure_url`."""
+        return dict(env, CURL_CA_BUNDLE=self.ca_bundle)
+
+    def close(self):
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.tls_dir, ignore_errors=True)
+
