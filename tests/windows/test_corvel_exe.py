@@ -7,7 +7,6 @@ rscript_stand_in.cpp for its files. Paths handed to Windows programs are Windows
 wine the drive Z: is the root of the file system.
 """
 
-import json
 import os
 import pty
 import random
@@ -20,26 +19,16 @@ import threading
 import time
 import unittest
 
+from harness import EMULATOR, StandInCalls, host_command, mirror_list_script, r_strings, require_build_facts
+
 CORVEL_EXE = os.environ.get("CORVEL_EXE", "")
 STAND_IN = os.environ.get("CORVEL_STAND_IN", "")
 LAUNCH = os.environ.get("CORVEL_LAUNCH", "")
 PLATFORM_PROBE = os.environ.get("CORVEL_PLATFORM_PROBE", "")
-WINE = os.environ.get("CORVEL_WINE", "")  # empty when the programs run on Windows itself
+WINE = bool(EMULATOR)  # false when the programs run on Windows itself
 
 TIMEOUT = 120
 NOT_FOUND = b'Error: Error { kind: NotFound, message: "program not found" }\n'
-
-# What corvel must hand to R, byte for byte, to get the mirror rows.
-MIRROR_LIST_SCRIPT = (
-    "\n"
-    "mirrors <- getCRANmirrors(all = FALSE, local.only = FALSE)\n"
-    'url_col <- if ("URL" %in% names(mirrors)) "URL" else "url"\n'
-    "for (i in seq_len(nrow(mirrors))) {\n"
-    "    fields <- c(mirrors$Name[i], mirrors$Country[i], mirrors$City[i], mirrors[[url_col]][i])\n"
-    '    fields <- gsub("[\\t\\n\\r]", " ", fields)\n'
-    '    cat(paste(fields, collapse = "\\t"), "\\n", sep = "")\n'
-    "}\n"
-)
 
 # Package names that a shell would act on; they must reach R as text and do nothing else.
 INJECTION_PROBES = ["&echo x", ">file.txt", "%PATH%", "!TMP!", '"&whoami', "^", "a|b", "(x)", "/x"]
@@ -53,37 +42,19 @@ def setUpModule():
                if not value]
     if missing:
         raise unittest.SkipTest("run through ctest; not set: " + ", ".join(missing))
+    require_build_facts()
     root = tempfile.mkdtemp(prefix="corvel-windows-")
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    if WINE:
-        # A prefix of our own for this run; the first start fills it, which takes a while.
-        env.update(WINEPREFIX=os.path.join(root, "wine-prefix"), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
     _session.update(root=root, env=env)
-    if WINE:
-        # One wine server for the whole run, rather than one started and stopped per program.
-        # Its services must not hold on to the output of a program we read from: start them
-        # with the first program, writing nowhere.
-        subprocess.run([_wineserver(), "-p60"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    subprocess.run(_host_command(LAUNCH, []), env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    # The first start in a new wine prefix fills it, which takes a while; do it before the
+    # first test's clock starts.
+    subprocess.run(host_command(LAUNCH), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600)
 
 
 def tearDownModule():
-    env = _session.get("env")
-    if WINE and env is not None:
-        subprocess.run([_wineserver(), "-k"], env=env, capture_output=True, timeout=60)
     if "root" in _session:
         shutil.rmtree(_session["root"], ignore_errors=True)
-
-
-def _wineserver():
-    return shutil.which("wineserver") or os.path.join(os.path.dirname(os.path.realpath(WINE)), "wineserver")
-
-
-def _host_command(program, args):
-    return ([WINE] if WINE else []) + [program] + args
 
 
 def win(path):
@@ -92,19 +63,11 @@ def win(path):
     return "Z:" + path.replace("/", "\\") if WINE else path
 
 
-def r_string(text):
-    """`text` as the install expression quotes it."""
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 class Result:
-    def __init__(self, status, out, err, calls, stand_in_dir):
-        self.status, self.out, self.err, self.calls = status, out, err, calls
-        self.stand_in_dir = stand_in_dir
-
-    def stdin_seen(self, call):
-        with open(os.path.join(self.stand_in_dir, "call%d.stdin_seen" % call), "rb") as f:
-            return f.read()
+    def __init__(self, status, out, err, stand_in):
+        self.status, self.out, self.err = status, out, err
+        self.calls = stand_in.calls()
+        self.stdin_seen = stand_in.stdin_seen
 
 
 class World:
@@ -115,7 +78,8 @@ class World:
         self.dir = tempfile.mkdtemp(dir=_session["root"])
         test.addCleanup(shutil.rmtree, self.dir, True)
         self.bin = self.folder("bin")
-        self.calls = self.folder("calls")
+        self.stand_in = StandInCalls(self.folder("calls"))
+        self.calls = self.stand_in.dir
         self.cwd = self.folder("cwd")
         self.rscript = self.plant(self.bin)
 
@@ -131,11 +95,7 @@ class World:
 
     def prepare(self, call, **files):
         """Files that the stand-in's start number `call` plays: out, err, status, noise, stdin."""
-        for suffix, content in files.items():
-            if isinstance(content, str):
-                content = content.encode()
-            with open(os.path.join(self.calls, "call%d.%s" % (call, suffix)), "wb") as f:
-                f.write(content)
+        self.stand_in.prepare(call, **files)
 
     def run(self, program, args, *, path=None, stdin=b"", command_line=None, options=(), env=None,
             stdout=subprocess.PIPE):
@@ -143,9 +103,7 @@ class World:
         the stand-in's folder by default."""
         path = [self.bin] if path is None else path
         # Each run numbers the stand-in's starts from 1 again.
-        for name in os.listdir(self.calls):
-            if name == "calls.jsonl" or name.endswith(".stdin_seen"):
-                os.remove(os.path.join(self.calls, name))
+        self.stand_in.forget()
         if command_line is None:
             command_line = subprocess.list2cmdline([win(program)] + list(args))
         settings = {"PATH": ";".join(win(p) if os.path.isabs(p) else p for p in path),
@@ -161,29 +119,19 @@ class World:
                 f.write(hex_command_line)
             hex_command_line = "@" + win(os.path.join(self.dir, "command_line.hex"))
         launch_args += list(options) + [hex_command_line]
-        proc = subprocess.run(_host_command(LAUNCH, launch_args), env=_session["env"], input=stdin,
+        proc = subprocess.run(host_command(LAUNCH, launch_args), env=_session["env"], input=stdin,
                               stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
         if proc.returncode != 0:
             raise AssertionError("launcher failed: %r" % proc.stderr)
         with open(os.path.join(self.dir, "status")) as f:
             status = int(f.read())
-        return Result(status, proc.stdout, proc.stderr, self.recorded_calls(), self.calls)
+        return Result(status, proc.stdout, proc.stderr, self.stand_in)
 
     def corvel(self, *args, **kwargs):
         return self.run(CORVEL_EXE, args, **kwargs)
 
     def recorded_calls(self):
-        log = os.path.join(self.calls, "calls.jsonl")
-        if not os.path.exists(log):
-            return []
-        calls = []
-        with open(log, encoding="ascii") as f:
-            for line in f:
-                record = json.loads(line)
-                for key in ("argv", "crt_argv"):
-                    record[key] = [bytes.fromhex(word).decode("utf-8", "surrogateescape") for word in record[key]]
-                calls.append(record)
-        return calls
+        return self.stand_in.calls()
 
 
 class WindowsTestCase(unittest.TestCase):
@@ -210,7 +158,7 @@ class ExpressionTests(WindowsTestCase):
         result = self.world.corvel(*packages)
         self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
         expression = self.install_expression(result)
-        listed = "install.packages(c(" + ", ".join(r_string(p) for p in packages) + ")"
+        listed = "install.packages(c(" + ", ".join(r_strings(packages)) + ")"
         self.assertIn(listed, expression)
 
     def test_random_package_names_reach_r_byte_for_byte(self):
@@ -302,7 +250,7 @@ class LongExpressionTests(WindowsTestCase):
         self.assertEqual(args[0], "-e")
         self.assertIn("CORVEL_EXPRESSION", args[1])
         carried = bytes.fromhex(result.calls[0]["expression_variable"]).decode()
-        self.assertIn("install.packages(c(%s)" % ", ".join(r_string(n) for n in names), carried)
+        self.assertIn("install.packages(c(%s)" % ", ".join(r_strings(names)), carried)
 
     def test_expression_too_long_for_a_variable_is_refused(self):
         names = ["pkg%05d" % i for i in range(1800)]
@@ -329,7 +277,7 @@ class JobTests(WindowsTestCase):
         while not os.path.exists(log):
             self.assertLess(time.monotonic(), deadline, "the stand-in did not start")
             time.sleep(0.1)
-        killed = subprocess.run(_host_command("taskkill", ["/F", "/IM", os.path.basename(CORVEL_EXE)]), env=_session["env"],
+        killed = subprocess.run(host_command("taskkill", ["/F", "/IM", os.path.basename(CORVEL_EXE)]), env=_session["env"],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
         self.assertIn(b"terminated", killed.stdout, killed)
         runner.join(TIMEOUT)
@@ -419,7 +367,7 @@ class MirrorChoiceTests(WindowsTestCase):
                          "2. Australia - Melbourne (CSIRO) -> https://cran.csiro.au/\n"
                          "Non-interactive mode: auto-selecting #1 -> https://cran.wu.ac.at/\n")
         self.assertEqual(len(result.calls), 2)
-        self.assertEqual(self.assert_started_rscript(result.calls[0]), ["-e", MIRROR_LIST_SCRIPT])
+        self.assertEqual(self.assert_started_rscript(result.calls[0]), ["-e", mirror_list_script()])
         install = self.assert_started_rscript(result.calls[1])
         self.assertIn('repos = c("https://cran.wu.ac.at/")', install[1])
         # The mirror list reads nothing; the install shares our standard input.
@@ -479,7 +427,7 @@ class ConsoleTests(WindowsTestCase):
         if pid == 0:
             import tty
             tty.setraw(0)  # the console does its own line editing
-            os.execve(WINE, [WINE, CORVEL_EXE] + list(args), env)
+            os.execvpe(EMULATOR[0], host_command(CORVEL_EXE, list(args)), env)
         shown = b""
         answers = list(answers)
         typed = 0
