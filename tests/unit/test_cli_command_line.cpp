@@ -150,7 +150,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
     };
     EXPECT_EQ(parsed({option.long_name, v}), with({v}));
     EXPECT_EQ(parsed({option.long_name + "=" + v}), with({v}));
-    EXPECT_EQ(parsed({"pkg", option.long_name, v, "pkg2"}), make([&](Cli& c) {
+    EXPECT_EQ(parsed({"pkg", option.long_name, v, "pkg2"}), make_cli([&](Cli& c) {
                 c = with({v});
                 c.packages = {"pkg", "pkg2"};
               }));
@@ -187,9 +187,9 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
-    const Cli on = make([&](Cli& c) { c.*option.field = true; });
+    const Cli on = make_cli([&](Cli& c) { c.*option.field = true; });
     EXPECT_EQ(parsed({option.long_name}), on);
-    EXPECT_EQ(parsed({"a", option.long_name, "b"}), make([&](Cli& c) {
+    EXPECT_EQ(parsed({"a", option.long_name, "b"}), make_cli([&](Cli& c) {
                 c = on;
                 c.packages = {"a", "b"};
               }));
