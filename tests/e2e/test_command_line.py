@@ -62,7 +62,7 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertTrue(result.stderr.startswith(b"error: "), result.stderr)
                 self.assertTrue(result.stderr.endswith(b"\nRun with --help for more information.\n"), result.stderr)
-        self.assertEqual(self.standin.starts(), [])
+        self.assertEqual(self.standin.calls(), [])
 
 
 MIRROR_ROW = "Local mirror\tTestland\tLoopback\thttps://mirror.example/\n"

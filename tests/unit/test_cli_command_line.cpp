@@ -206,7 +206,7 @@ TEST(ParseCommandLine, JobsIsAWholeNumberFrom1To1024) {
       {"1", 1}, {"2", 2}, {"1024", 1024}, {"007", 7}, {"0001024", 1024},
   };
   for (const auto& [value, jobs] : accepted) {
-    EXPECT_EQ(parsed({"--jobs", value}), make([&](Cli& c) { c.jobs = jobs; })) << value;
+    EXPECT_EQ(parsed({"--jobs", value}), make_cli([&](Cli& c) { c.jobs = jobs; })) << value;
   }
   for (std::string value : {"0", "1025", "+2", "-1", "2.0", " 2", "2 ", "", "0x10", "1e2", "4294967297", "10240",
                             "99999999999999999999999", "\u0663", "\uff12", "two"}) {
@@ -224,24 +224,24 @@ TEST(ParseCommandLine, JobsIsAWholeNumberFrom1To1024) {
 
 TEST(ParseCommandLine, ShortOptionsWrittenTogether) {
   const std::vector<ParseCase> cases = {
-      {{"-sj4"}, make([](Cli& c) {
+      {{"-sj4"}, make_cli([](Cli& c) {
          c.skip_installed = true;
          c.jobs = 4;
        })},
-      {{"-sj", "4", "pkg"}, make([](Cli& c) {
+      {{"-sj", "4", "pkg"}, make_cli([](Cli& c) {
          c.skip_installed = true;
          c.jobs = 4;
          c.packages = {"pkg"};
        })},
-      {{"-scDE"}, make([](Cli& c) {
+      {{"-scDE"}, make_cli([](Cli& c) {
          c.skip_installed = true;
          c.country = "DE";
        })},
-      {{"-sl", "-j"}, make([](Cli& c) {
+      {{"-sl", "-j"}, make_cli([](Cli& c) {
          c.skip_installed = true;
          c.library = "-j";
        })},
-      {{"-cj4"}, make([](Cli& c) { c.country = "j4"; })},
+      {{"-cj4"}, make_cli([](Cli& c) { c.country = "j4"; })},
   };
   for (const auto& [words, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
