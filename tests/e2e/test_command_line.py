@@ -88,18 +88,21 @@ class PrintExpression(unittest.TestCase):
         self.count += 1
         return StandIn(os.path.join(self.root, str(self.count)))
 
-    def expression_given_to_r(self, words, **env):
+    def expression_given_to_r(self, words, **files):
         standin = self.standin()
-        result = run_corvel(words, env=standin.env(**env))
+        standin.prepare(1, **files)
+        result = run_corvel(words, env=standin.env())
         self.assertEqual(result.returncode, 0, result.stderr)
-        return bytes.fromhex(standin.starts()[-1]["argv_bytes"][1])
+        return standin.calls()[-1]["argv"][1].encode("utf-8", "surrogateescape")
 
-    def printed(self, words, **env):
-        """Standard output of the run with --print, and the stand-in's starts."""
+    def printed(self, words, **files):
+        """Standard output of the run with --print, and the stand-in's starts; `files` are
+        what its first start plays."""
         standin = self.standin()
-        result = run_corvel(["--print", *words], env=standin.env(**env))
+        standin.prepare(1, **files)
+        result = run_corvel(["--print", *words], env=standin.env())
         self.assertEqual((result.returncode, result.stderr), (0, b""))
-        return result.stdout, standin.starts()
+        return result.stdout, standin.calls()
 
     def test_prints_the_expression_that_r_gets_and_starts_nothing(self):
         for words in self.CASES:
@@ -110,10 +113,10 @@ class PrintExpression(unittest.TestCase):
 
     def test_mirror_is_chosen_first(self):
         words = ["--country", "testland", "--url", "https://r.example/", "pkg"]
-        out, starts = self.printed(words, CORVEL_STANDIN_STDOUT=MIRROR_ROW)
+        out, starts = self.printed(words, out=MIRROR_ROW)
         self.assertEqual(len(starts), 1)
         self.assertIn("getCRANmirrors", starts[0]["argv"][1])
-        expression = self.expression_given_to_r(words, CORVEL_STANDIN_STDOUT=MIRROR_ROW)
+        expression = self.expression_given_to_r(words, out=MIRROR_ROW)
         self.assertIn(b"https://mirror.example/", expression)
         listing, _, rest = out.partition(b"\n" + expression)
         self.assertTrue(listing.startswith(b"Matched CRAN mirrors for 'testland':\n"), out)
