@@ -171,7 +171,8 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/"))); )" +
            verify(".libPaths()[1]", "NULL", "corvel_git", "")},
-      {"jobs for update, install and every git install; subfolder and ref into their own git install", make([](Cli& c) {
+      {"jobs for update, install and every git install; subfolder and ref into their own git install",
+       make_cli([](Cli& c) {
          c.library = "L";
          c.update = true;
          c.packages = {"x"};
@@ -187,7 +188,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", ref = "main", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )" +
            verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
-      {"skip-installed installs only what the target library lacks, and marks nothing", make([](Cli& c) {
+      {"skip-installed installs only what the target library lacks, and marks nothing", make_cli([](Cli& c) {
          c.packages = {"x", "y"};
          c.skip_installed = true;
        }),
