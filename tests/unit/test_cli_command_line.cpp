@@ -193,7 +193,9 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
                 c = on;
                 c.packages = {"a", "b"};
               }));
-    if (!option.short_name.empty()) EXPECT_EQ(parsed({option.short_name}), on);
+    if (!option.short_name.empty()) {
+      EXPECT_EQ(parsed({option.short_name}), on);
+    }
     EXPECT_EQ(refused({option.long_name, option.long_name}).status, 2);
     EXPECT_TRUE(refused({option.long_name + "=1"})
                     .err.starts_with("error: unexpected value '1' for '" + option.long_name +
