@@ -86,7 +86,7 @@ int wmain() {
                        "\", \"argv\": " + hex_list(command_line_to_argv()) +
                        ", \"crt_argv\": " + hex_list(runtime_argv());
   const std::string carried = environment("CORVEL_EXPRESSION");
-  if (!carried.empty()) record += ", \"expression_variable\": \"" + hex(carried) + "\"";
+  if (!carried.empty()) record += ", \"expression_variable\": \"" + to_hex(carried) + "\"";
   const std::string probe = environment("CORVEL_TEST_HANDLE");
   if (!probe.empty()) {
     auto value = static_cast<std::uintptr_t>(std::strtoull(probe.c_str(), nullptr, 10));
