@@ -70,6 +70,9 @@ std::uint32_t run_and_report() {
   auto outcome = run();
   if (outcome) return 0;
   report_error(outcome.error());
+  if (const auto* system = std::get_if<platform::SystemError>(&outcome.error().value)) {
+    if (std::string hint = platform::not_found_hint(*system); !hint.empty()) platform::write_stderr(hint + "\n");
+  }
   return FAILURE_STATUS;
 }
 

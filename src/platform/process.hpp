@@ -24,6 +24,10 @@ struct CapturedRun {
 // The error returned when a program is not found by the program search.
 [[nodiscard]] SystemError program_not_found();
 
+// A line that tells the user where the program search looked, to print after the report of
+// `error`; empty unless `error` is program_not_found() and the platform has more to say.
+[[nodiscard]] std::string not_found_hint(const SystemError& error);
+
 // A variable that a child's environment holds on top of ours (replacing ours of that name).
 struct EnvironmentEntry {
   std::string_view name;
