@@ -43,7 +43,7 @@ std::optional<std::wstring> full_path(const std::wstring& path) {
 }
 
 // Where R's installer records itself, under HKEY_CURRENT_USER and then HKEY_LOCAL_MACHINE.
-constexpr HKEY R_REGISTRY_ROOTS[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+const HKEY R_REGISTRY_ROOTS[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
 constexpr const wchar_t* R_REGISTRY_KEYS[] = {LR"(SOFTWARE\R-core\R)", LR"(SOFTWARE\R-core\R64)"};
 constexpr const wchar_t* R_INSTALL_PATH_VALUE = L"InstallPath";
 

@@ -29,6 +29,8 @@ WINE = bool(EMULATOR)  # false when the programs run on Windows itself
 
 TIMEOUT = 120
 NOT_FOUND = b'Error: Error { kind: NotFound, message: "program not found" }\n'
+# On Windows the report is followed by one line naming where corvel looked for R.
+NOT_FOUND_WITH_HINT = re.compile(re.escape(NOT_FOUND) + rb"hint: [^\n]*PATH[^\n]*SOFTWARE\\R-core\\R64[^\n]*\n")
 
 # Package names that a shell would act on; they must reach R as text and do nothing else.
 INJECTION_PROBES = ["&echo x", ">file.txt", "%PATH%", "!TMP!", '"&whoami', "^", "a|b", "(x)", "/x"]
@@ -144,6 +146,10 @@ class WindowsTestCase(unittest.TestCase):
         self.assertEqual(call["argv"], call["crt_argv"])
         self.assertEqual(call["argv"][0].lower(), win(rscript or self.world.rscript).lower())
         return call["argv"][1:]
+
+    def assert_not_found(self, result):
+        self.assertEqual((result.status, result.out, result.calls), (1, b"", []))
+        self.assertIsNotNone(NOT_FOUND_WITH_HINT.fullmatch(result.err), result.err)
 
     def install_expression(self, result):
         self.assertEqual(len(result.calls), 1, result.err)
@@ -306,7 +312,7 @@ class ProgramSearchTests(WindowsTestCase):
 
     def test_missing_rscript_is_reported_as_not_found(self):
         result = self.world.corvel("ggplot2", path=[self.world.cwd])
-        self.assertEqual((result.status, result.out, result.err), (1, b"", NOT_FOUND))
+        self.assert_not_found(result)
 
     def test_only_an_exe_on_path_is_started(self):
         shadow = self.shadow_folder()
@@ -317,7 +323,7 @@ class ProgramSearchTests(WindowsTestCase):
         self.assertFalse(os.path.exists(self.marker))
 
         result = self.world.corvel("ggplot2", path=[shadow], env=pathext)
-        self.assertEqual((result.status, result.out, result.err), (1, b"", NOT_FOUND))
+        self.assert_not_found(result)
         self.assertEqual(result.calls, [])
         self.assertFalse(os.path.exists(self.marker))
 
@@ -325,7 +331,7 @@ class ProgramSearchTests(WindowsTestCase):
         planted = self.world.plant(self.world.cwd)
         empty = self.world.folder("empty")
         result = self.world.corvel("ggplot2", path=[empty])
-        self.assertEqual((result.status, result.err, result.calls), (1, NOT_FOUND, []))
+        self.assert_not_found(result)
 
         result = self.world.corvel("ggplot2", path=[empty, "."])
         self.assertEqual((result.status, result.err), (0, b""))
@@ -348,6 +354,62 @@ class ProgramSearchTests(WindowsTestCase):
         self.assertIsNotNone(match, result.err)
         self.assertNotEqual(match.group(1), b"2")
         self.assertFalse(match.group(3).endswith((b" ", b"\\r", b"\\n", b".\\r\\n")), result.err)
+
+
+class RegistryTests(WindowsTestCase):
+    """R's installer records its folder in the registry and leaves PATH alone."""
+
+    ROOT = "HKCU\\SOFTWARE\\R-core"
+
+    def reg(self, *args):
+        subprocess.run(host_command("reg", list(args)), env=_session["env"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
+
+    def record(self, key, folder):
+        self.reg("add", self.ROOT + "\\" + key, "/v", "InstallPath", "/t", "REG_SZ", "/d", win(folder), "/f")
+
+    def setUp(self):
+        super().setUp()
+        # Only this class writes these keys; they go again so that no other test finds an R.
+        self.addCleanup(subprocess.run, host_command("reg", ["delete", self.ROOT, "/f"]), env=_session["env"],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                        timeout=TIMEOUT)
+        self.nothing_on_path = [self.world.folder("empty")]
+
+    def installed_r(self, name, bin_folder="bin"):
+        """A folder as R's installer leaves it, with the stand-in at `bin_folder`; gives the
+        folder and the stand-in's path."""
+        folder = self.world.folder(name)
+        programs = os.path.join(folder, *bin_folder.split("/"))
+        os.makedirs(programs)
+        return folder, self.world.plant(programs)
+
+    def test_the_recorded_r_is_started_when_path_has_none(self):
+        folder, rscript = self.installed_r("R-4.2.2")
+        self.record("R", folder)
+        result = self.world.corvel("ggplot2", path=self.nothing_on_path)
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(len(result.calls), 1)
+        self.assert_started_rscript(result.calls[0], rscript)
+
+        # An Rscript.exe on PATH still comes first.
+        result = self.world.corvel("ggplot2")
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assert_started_rscript(result.calls[0])
+
+    def test_the_newest_version_subkey_is_used_with_its_x64_folder(self):
+        older, _ = self.installed_r("R-4.9.1")
+        newer, rscript = self.installed_r("R-4.10.0", "bin/x64")
+        self.record("R64\\4.9.1", older)
+        self.record("R64\\4.10.0", newer)
+        result = self.world.corvel("ggplot2", path=self.nothing_on_path)
+        self.assertEqual((result.status, result.err), (0, b""))
+        self.assertEqual(len(result.calls), 1)
+        self.assert_started_rscript(result.calls[0], rscript)
+
+    def test_a_record_without_rscript_is_not_found_with_the_hint(self):
+        self.record("R", self.world.folder("R-removed"))
+        self.assert_not_found(self.world.corvel("ggplot2", path=self.nothing_on_path))
 
 
 class MirrorChoiceTests(WindowsTestCase):
