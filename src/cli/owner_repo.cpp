@@ -61,18 +61,18 @@ std::expected<std::string, std::string> parse_owner_repo(std::string_view value)
   return std::string(t);
 }
 
-GitSpec parse_git_spec(std::string_view value) {
+GitValue parse_git_value(std::string_view value) {
   std::string_view path = text::trim(value);
-  GitSpec spec;
+  GitValue parts;
   if (const std::size_t at = path.find('@'); at != std::string_view::npos) {
-    spec.ref = path.substr(at + 1);
+    parts.ref = path.substr(at + 1);
     path = path.substr(0, at);
   }
   const std::size_t owner_end = path.find('/');
   const std::size_t repo_end = owner_end == std::string_view::npos ? owner_end : path.find('/', owner_end + 1);
-  spec.owner_repo = path.substr(0, repo_end);
-  if (repo_end != std::string_view::npos) spec.subdir = path.substr(repo_end + 1);
-  return spec;
+  parts.owner_repo = path.substr(0, repo_end);
+  if (repo_end != std::string_view::npos) parts.subdir = path.substr(repo_end + 1);
+  return parts;
 }
 
 }  // namespace corvel

@@ -11,15 +11,15 @@ namespace corvel {
 [[nodiscard]] std::expected<std::string, std::string> parse_owner_repo(std::string_view value);
 
 // A git value taken apart.
-struct GitSpec {
+struct GitValue {
   std::string owner_repo;  // OWNER/REPO, all that the clone URL is built from
   std::string subdir;      // the SUBDIR segments joined with '/'; empty when none
   std::string ref;         // empty when none
 
-  friend bool operator==(const GitSpec&, const GitSpec&) = default;
+  friend bool operator==(const GitValue&, const GitValue&) = default;
 };
 
 // Take apart `value`, a text that parse_owner_repo accepted.
-[[nodiscard]] GitSpec parse_git_spec(std::string_view value);
+[[nodiscard]] GitValue parse_git_value(std::string_view value);
 
 }  // namespace corvel

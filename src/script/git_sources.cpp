@@ -56,7 +56,7 @@ const std::array<GitHost, 4> GIT_HOSTS{{
 }};
 
 std::string git_source_url(const GitSource& source) {
-  return std::string(source.host->base_url) + parse_git_spec(source.spec).owner_repo + ".git";
+  return std::string(source.host->base_url) + parse_git_value(source.value).owner_repo + ".git";
 }
 
 std::vector<std::string> git_statements(const Cli& cli, std::string_view repository) {
@@ -75,11 +75,11 @@ std::vector<std::string> git_statements(const Cli& cli, std::string_view reposit
   statements.push_back(text::format(GIT_RESULTS_START_TEMPLATE, {GIT_RESULTS}));
   for (const GitSource& source : sources) {
     const std::string url = r_string(git_source_url(source));
-    const GitSpec spec = parse_git_spec(source.spec);
+    const GitValue parts = parse_git_value(source.value);
     statements.push_back(
         text::format(INSTALL_GIT_TEMPLATE,
-                     {GIT_RESULTS, GIT_RESULTS, url, url, optional_argument(SUBDIR_ARGUMENT_TEMPLATE, spec.subdir),
-                      optional_argument(REF_ARGUMENT_TEMPLATE, spec.ref), lib, repositories, jobs}));
+                     {GIT_RESULTS, GIT_RESULTS, url, url, optional_argument(SUBDIR_ARGUMENT_TEMPLATE, parts.subdir),
+                      optional_argument(REF_ARGUMENT_TEMPLATE, parts.ref), lib, repositories, jobs}));
   }
   return statements;
 }

@@ -25,7 +25,7 @@ extern const std::array<GitHost, 4> GIT_HOSTS;
 // One requested repository: OWNER/REPO[/SUBDIR...][@REF] on `host`.
 struct GitSource {
   const GitHost* host;
-  std::string_view spec;  // the accepted git value
+  std::string_view value;  // the accepted git value
 };
 
 // The https clone URL of `source`: base URL, OWNER/REPO, ".git".

@@ -356,7 +356,7 @@ TEST(ParseOwnerRepo, AcceptsGitValuesAndTakesThemApart) {
   struct Case {
     std::string value;
     std::string trimmed;
-    GitSpec spec;
+    GitValue parts;
   };
   const std::vector<Case> cases = {
       {"owner/repo", "owner/repo", {"owner/repo", "", ""}},
@@ -380,10 +380,10 @@ TEST(ParseOwnerRepo, AcceptsGitValuesAndTakesThemApart) {
       {"o/r@x.locked", "o/r@x.locked", {"o/r", "", "x.locked"}},
       {"git/r@git", "git/r@git", {"git/r", "", "git"}},
   };
-  for (const auto& [value, trimmed, spec] : cases) {
+  for (const auto& [value, trimmed, parts] : cases) {
     SCOPED_TRACE(value);
     EXPECT_EQ(parse_owner_repo(value), trimmed);
-    EXPECT_EQ(parse_git_spec(trimmed), spec);
+    EXPECT_EQ(parse_git_value(trimmed), parts);
   }
 }
 
