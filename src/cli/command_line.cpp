@@ -19,8 +19,6 @@
 namespace corvel {
 namespace {
 
-constexpr std::string_view ABOUT =
-    "A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere";
 constexpr std::string_view AUTHOR = "The corvel developers";
 constexpr std::string_view VERSION_LINE = "{} {}";
 constexpr std::string_view PACKAGES = "PACKAGES";
@@ -66,6 +64,7 @@ struct OptionDef {
   bool repeatable;
   Field field;
   Check check = nullptr;
+  bool folder_value = false;
 };
 
 constexpr std::string_view PACKAGES_HELP = "CRAN packages to install, in order";
@@ -74,7 +73,8 @@ constexpr std::string_view OWNER_REPO = "OWNER/REPO";
 constexpr std::array OPTIONS{
     OptionDef{"-c,--country", "COUNTRY", "Choose a CRAN mirror whose name, country or city matches COUNTRY", false,
               &Cli::country},
-    OptionDef{"-l,--library", "LIBRARY", "Install into this library directory", false, &Cli::library},
+    OptionDef{"-l,--library", "LIBRARY", "Install into this library directory", false, &Cli::library,
+              nullptr, true},
     OptionDef{"--github", OWNER_REPO, "Install from a GitHub repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)", true,
               &Cli::github, parse_owner_repo},
     OptionDef{"--gitlab", OWNER_REPO, "Install from a GitLab repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)", true,
@@ -310,6 +310,21 @@ std::variant<Cli, ParseExit> parse_words(const std::vector<std::string>& words) 
   }
   if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *prepared.refusal)};
   return fill(command);
+}
+
+std::vector<OptionDoc> option_docs() {
+  std::vector<OptionDoc> docs;
+  for (const OptionDef& def : OPTIONS) {
+    OptionDoc doc{{}, def.names, def.value_name, def.help, def.folder_value};
+    if (const std::size_t comma = def.names.find(','); comma != std::string_view::npos) {
+      doc.short_name = def.names.substr(0, comma);
+      doc.long_name = def.names.substr(comma + 1);
+    }
+    docs.push_back(doc);
+  }
+  docs.push_back({"-h", "--help", "", "Print help"});
+  docs.push_back({"-V", "--version", "", "Print version"});
+  return docs;
 }
 
 Cli parse_command_line() {
