@@ -4,7 +4,7 @@
 #include <iterator>
 #include <limits>
 
-#include "platform/console.hpp"
+#include "text/digits.hpp"
 #include "text/format.hpp"
 #include "text/similarity.hpp"
 #include "text/unicode.hpp"
@@ -53,15 +53,17 @@ std::string listing_line(std::size_t position, const Mirror& mirror) {
 // Prompt until the user picks one of the first `listed` matches; an empty answer or the end
 // of input picks the first.
 std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>& matches, std::size_t listed,
-                                                       const ChoiceConsole& console) {
+                                                       Console& console) {
   for (;;) {
-    console.print(PROMPT);
+    if (auto printed = console.print(PROMPT); !printed) {
+      return std::unexpected(printed.error());
+    }
     if (auto flushed = console.flush(); !flushed) {
-      return std::unexpected(RunError::system(std::move(flushed.error())));
+      return std::unexpected(flushed.error());
     }
     auto line = console.read_line();
     if (!line) {
-      return std::unexpected(RunError::system(std::move(line.error())));
+      return std::unexpected(line.error());
     }
     const std::string_view answer = text::trim(*line);
     if (answer.empty()) {
@@ -70,7 +72,9 @@ std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>&
     if (const auto number = parse_selection(answer); number && *number >= 1 && *number <= listed) {
       return matches[*number - 1].mirror->url;
     }
-    console.print(text::format(INVALID, {std::to_string(listed)}));
+    if (auto printed = console.print(text::format(INVALID, {std::to_string(listed)})); !printed) {
+      return std::unexpected(printed.error());
+    }
   }
 }
 
@@ -133,26 +137,11 @@ std::optional<std::uint64_t> parse_selection(std::string_view answer) {
   if (answer.starts_with('+')) {
     answer.remove_prefix(1);
   }
-  if (answer.empty()) {
-    return std::nullopt;
-  }
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (const char c : answer) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
+  return text::parse_digits(answer);
 }
 
 std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors, std::string_view country,
-                                                 const ChoiceConsole& console) {
+                                                 Console& console) {
   std::vector<Mirror> secure;
   std::ranges::copy_if(mirrors, std::back_inserter(secure),
                        [](const Mirror& mirror) { return mirror.url.starts_with(SECURE_URL_PREFIX); });
@@ -169,32 +158,28 @@ std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors
   }
 
   const std::size_t listed = std::min(matches.size(), MAX_LISTED);
-  console.print(text::format(HEADER, {country}));
+  std::string listing = text::format(HEADER, {country});
   for (std::size_t i = 0; i < listed; ++i) {
-    console.print(listing_line(i + 1, *matches[i].mirror));
+    listing += listing_line(i + 1, *matches[i].mirror);
   }
-
-  if (matches.size() == 1) {
-    return matches.front().mirror->url;
+  const bool picks_first = matches.size() > 1 && !console.is_interactive();
+  if (picks_first) {
+    listing += text::format(AUTO_SELECTED, {matches.front().mirror->url});
   }
-  if (!console.is_interactive()) {
-    console.print(text::format(AUTO_SELECTED, {matches.front().mirror->url}));
+  if (auto printed = console.print(listing); !printed) {
+    return std::unexpected(printed.error());
+  }
+  if (matches.size() == 1 || picks_first) {
     return matches.front().mirror->url;
   }
   return prompt_for_choice(matches, listed, console);
 }
 
-std::expected<std::string, RunError> choose_mirror(std::string_view country) {
-  const auto mirrors = query_mirrors();
+std::expected<std::string, RunError> choose_mirror(std::string_view country, Console& console, RRunner& r) {
+  const auto mirrors = query_mirrors(r);
   if (!mirrors) {
     return std::unexpected(mirrors.error());
   }
-  const ChoiceConsole console{
-      .print = [](std::string_view text) { platform::print_out(text); },
-      .flush = [] { return platform::flush_stdout(); },
-      .read_line = [] { return platform::read_stdin_line(); },
-      .is_interactive = [] { return platform::stdin_is_terminal(); },
-  };
   return choose_from(*mirrors, country, console);
 }
 

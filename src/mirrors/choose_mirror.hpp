@@ -3,16 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "driver/run_error.hpp"
+#include "base/console.hpp"
+#include "base/run_error.hpp"
 #include "mirrors/mirror_list.hpp"
-#include "platform/system_error.hpp"
+#include "r/r_runner.hpp"
 
 namespace corvel {
 
@@ -56,22 +56,15 @@ struct Match {
 // that fit in 64 bits, or nothing.
 [[nodiscard]] std::optional<std::uint64_t> parse_selection(std::string_view answer);
 
-// The console that a mirror choice talks to.
-struct ChoiceConsole {
-  std::function<void(std::string_view)> print;
-  std::function<std::expected<void, platform::SystemError>()> flush;
-  std::function<std::expected<std::string, platform::SystemError>()> read_line;
-  std::function<bool()> is_interactive;
-};
-
 // List the https `mirrors` that match `country` (or, when none does, its alias) on `console`
 // and pick one: the only match, the first when `console` is not interactive, else the one the
 // user names; returns its URL.
 [[nodiscard]] std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors,
-                                                               std::string_view country, const ChoiceConsole& console);
+                                                               std::string_view country, Console& console);
 
-// Ask R for its CRAN mirrors, list those that match `country` and pick one, by itself or by
-// asking on a terminal; returns the chosen mirror's URL.
-[[nodiscard]] std::expected<std::string, RunError> choose_mirror(std::string_view country);
+// Ask `r` for its CRAN mirrors, list those that match `country` on `console` and pick one, by
+// itself or by asking on a terminal; returns the chosen mirror's URL.
+[[nodiscard]] std::expected<std::string, RunError> choose_mirror(std::string_view country, Console& console,
+                                                                 RRunner& r);
 
 }  // namespace corvel

@@ -24,17 +24,14 @@ struct CapturedRun {
 // The error returned when a program is not found by the program search.
 [[nodiscard]] SystemError program_not_found();
 
-// A line that tells the user where the program search looked, to print after the report of
-// `error`; empty unless `error` is program_not_found() and the platform has more to say.
-[[nodiscard]] std::string not_found_hint(const SystemError& error);
-
 // A variable that a child's environment holds on top of ours (replacing ours of that name).
 struct EnvironmentEntry {
   std::string_view name;
   std::string_view value;
 };
 
-// Run `program`, found by the platform's program search, with `args`; the child shares our
+// Run `program` with `args`: a path to the program's file, or a bare name that the platform's
+// program search finds (PATH; on Windows only .exe files); the child shares our
 // standard streams, environment (plus `extra_environment`) and working directory. Waits
 // without a time limit.
 [[nodiscard]] std::expected<ExitStatus, SystemError> run_program(

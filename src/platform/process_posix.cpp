@@ -390,7 +390,4 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   return run;
 }
 
-// PATH is the only place searched, and the report says so already.
-std::string not_found_hint(const SystemError&) { return {}; }
-
 }  // namespace corvel::platform

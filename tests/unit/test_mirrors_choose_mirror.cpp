@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mirrors/choose_mirror.hpp"
+#include "support/test_support.hpp"
 
 namespace corvel {
 namespace {
@@ -192,43 +193,7 @@ TEST(ParseSelection, AcceptsOnlyAnOptionalPlusAndDigits) {
   }
 }
 
-// A console that plays prepared answers and records everything printed.
-class FakeConsole {
- public:
-  explicit FakeConsole(bool interactive, std::deque<std::expected<std::string, platform::SystemError>> answers = {})
-      : interactive_(interactive), answers_(std::move(answers)) {}
-
-  ChoiceConsole console() {
-    return ChoiceConsole{
-        .print = [this](std::string_view text) { transcript += text; },
-        .flush = [this]() -> std::expected<void, platform::SystemError> {
-          transcript += "<flush>";
-          if (flush_error) {
-            return std::unexpected(*flush_error);
-          }
-          return {};
-        },
-        .read_line = [this]() -> std::expected<std::string, platform::SystemError> {
-          ++reads;
-          if (answers_.empty()) {
-            return std::string();  // end of input
-          }
-          auto answer = std::move(answers_.front());
-          answers_.pop_front();
-          return answer;
-        },
-        .is_interactive = [this] { return interactive_; },
-    };
-  }
-
-  std::string transcript;
-  int reads = 0;
-  std::optional<platform::SystemError> flush_error;
-
- private:
-  bool interactive_;
-  std::deque<std::expected<std::string, platform::SystemError>> answers_;
-};
+using test::FakeConsole;
 
 std::vector<Mirror> numbered_mirrors(int count) {
   std::vector<Mirror> mirrors;
@@ -244,7 +209,7 @@ constexpr std::string_view PROMPT_SEEN = "Select repository number [1]: <flush>"
 TEST(ChooseFrom, ListsAtMostTenAndAutoSelectsWithoutATerminal) {
   const auto mirrors = numbered_mirrors(15);
   FakeConsole fake(false);
-  EXPECT_EQ(choose_from(mirrors, " FREEDONIA ", fake.console()), "https://m1/");
+  EXPECT_EQ(choose_from(mirrors, " FREEDONIA ", fake), "https://m1/");
   std::string expected = "Matched CRAN mirrors for ' FREEDONIA ':\n";
   for (int i = 1; i <= 10; ++i) {
     const std::string n = std::to_string(i);
@@ -262,7 +227,7 @@ TEST(ChooseFrom, SingleMatchIsTakenWithoutAPrompt) {
   };
   for (const bool interactive : {true, false}) {
     FakeConsole fake(interactive, {std::string("2\n")});
-    EXPECT_EQ(choose_from(mirrors, "Wien", fake.console()), "https://cran.wu.ac.at/");
+    EXPECT_EQ(choose_from(mirrors, "Wien", fake), "https://cran.wu.ac.at/");
     EXPECT_EQ(fake.transcript,
               "Matched CRAN mirrors for 'Wien':\n"
               "1. Austria - Wien (Austria [https]) -> https://cran.wu.ac.at/\n");
@@ -274,7 +239,7 @@ TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
   const auto mirrors = numbered_mirrors(3);
   for (const std::string_view country : {"", "   ", " Atlantis\t"}) {
     FakeConsole fake(true);
-    const auto chosen = choose_from(mirrors, country, fake.console());
+    const auto chosen = choose_from(mirrors, country, fake);
     ASSERT_FALSE(chosen.has_value());
     EXPECT_EQ(chosen.error(),
               RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'"));
@@ -301,7 +266,7 @@ TEST(ChooseFrom, AliasOnlyWhenTheTextItselfMatchesNothing) {
   };
   for (const auto& c : cases) {
     FakeConsole fake(false);
-    EXPECT_EQ(choose_from(mirrors, c.country, fake.console()), c.url) << "country: " << c.country;
+    EXPECT_EQ(choose_from(mirrors, c.country, fake), c.url) << "country: " << c.country;
     // The header quotes what the user typed, not the alias.
     EXPECT_TRUE(fake.transcript.starts_with("Matched CRAN mirrors for '" + std::string(c.country) + "':\n"))
         << fake.transcript;
@@ -309,7 +274,7 @@ TEST(ChooseFrom, AliasOnlyWhenTheTextItselfMatchesNothing) {
   }
   // An alias whose country has no mirror is still no match, quoted as typed.
   FakeConsole fake(false);
-  EXPECT_EQ(choose_from(mirrors, "Holland", fake.console()),
+  EXPECT_EQ(choose_from(mirrors, "Holland", fake),
             std::unexpected(RunError::message("no CRAN mirrors matched country query 'Holland'")));
 }
 
@@ -323,7 +288,7 @@ TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
       mirror("Secure elsewhere", "Freedonia", "Town", "ftp://fr/"),
   };
   FakeConsole fake(false);
-  EXPECT_EQ(choose_from(mirrors, "usa", fake.console()), "https://usa-ia/");
+  EXPECT_EQ(choose_from(mirrors, "usa", fake), "https://usa-ia/");
   EXPECT_EQ(fake.transcript,
             "Matched CRAN mirrors for 'usa':\n"
             "1. USA - Ames (USA (IA) [https]) -> https://usa-ia/\n"
@@ -332,7 +297,7 @@ TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
   for (const std::string_view country : {"Argentina", "freedonia", "St. Louis"}) {
     FakeConsole none(true);
     EXPECT_EQ(
-        choose_from(mirrors, country, none.console()),
+        choose_from(mirrors, country, none),
         std::unexpected(RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'")));
     EXPECT_EQ(none.transcript, "");
   }
@@ -358,7 +323,7 @@ TEST(ChooseFrom, PromptAnswers) {
   for (const auto& c : cases) {
     std::deque<std::expected<std::string, platform::SystemError>> answers(c.answers.begin(), c.answers.end());
     FakeConsole fake(true, std::move(answers));
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), c.url);
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake), c.url);
     // Each prompt is flushed before reading; each bad answer gets one line and a new prompt.
     std::string tail;
     for (int i = 0; i < c.invalid_lines; ++i) {
@@ -375,7 +340,7 @@ TEST(ChooseFrom, PromptAnswers) {
 TEST(ChooseFrom, InvalidSelectionNamesTheListedCount) {
   const auto mirrors = numbered_mirrors(3);
   FakeConsole fake(true, {std::string("4\n"), std::string("3\n")});
-  EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), "https://m3/");
+  EXPECT_EQ(choose_from(mirrors, "freedonia", fake), "https://m3/");
   EXPECT_NE(fake.transcript.find("Invalid selection. Choose a number between 1 and 3.\n"), std::string::npos);
 }
 
@@ -385,12 +350,12 @@ TEST(ChooseFrom, ConsoleFailuresAreSystemErrors) {
       platform::SystemError::with_text(platform::ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   {
     FakeConsole fake(true, {std::unexpected(read_error)});
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), std::unexpected(RunError::system(read_error)));
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake), std::unexpected(RunError::system(read_error)));
   }
   {
     FakeConsole fake(true, {std::string("1\n")});
     fake.flush_error = platform::SystemError::os(5);
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()),
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake),
               std::unexpected(RunError::system(platform::SystemError::os(5))));
     EXPECT_EQ(fake.reads, 0);
   }
