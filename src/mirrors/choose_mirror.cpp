@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view NO_MATCH = "no CRAN mirrors matched country query '{}'";
 // The query and the plain-http URLs it names.
 constexpr std::string_view ONLY_PLAIN_HTTP =
-    "'{}' has only plain-http CRAN mirrors ({}); to use one deliberately, pass its URL with --url";
+    "'{}' has only plain-http CRAN mirrors ({}); "
+    "to use one deliberately, pass its URL with --url instead of --country";
 constexpr std::string_view HEADER = "Matched CRAN mirrors for '{}':\n";
 // Position, country, city, name and URL.
 constexpr std::string_view LISTING_LINE = "{}. {} - {} ({}) -> {}\n";

@@ -419,7 +419,7 @@ class RealMirrorList(StandInCase):
 def only_plain_http(country, urls):
     """The report line for a place named exactly whose mirrors are `urls`, all plain http."""
     return ("Error: \"'%s' has only plain-http CRAN mirrors (%s); to use one deliberately, pass its "
-            "URL with --url\"\n" % (country, ", ".join(urls))).encode()
+            "URL with --url instead of --country\"\n" % (country, ", ".join(urls))).encode()
 
 
 @unittest.skipUnless(CORVEL and REAL_RSCRIPT, "needs the binary and an installed R")

@@ -341,8 +341,7 @@ TEST(ChooseFrom, AnAliasIsAnExactMatch) {
   };
   for (const auto& c : cases) {
     FakeConsole fake(false);
-    EXPECT_EQ(choose_from(mirrors, c.country, fake.console()), std::string(c.urls.front()))
-        << "country: " << c.country;
+    EXPECT_EQ(choose_from(mirrors, c.country, fake.console()), std::string(c.urls.front())) << "country: " << c.country;
     // The header quotes what the user typed, not the alias.
     EXPECT_TRUE(fake.transcript.starts_with("Matched CRAN mirrors for '" + std::string(c.country) + "':\n"))
         << fake.transcript;
@@ -391,9 +390,9 @@ TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
   for (const auto& c : http_only) {
     FakeConsole none(true);
     EXPECT_EQ(choose_from(mirrors, c.country, none.console()),
-              std::unexpected(RunError::message("'" + std::string(c.country) + "' has only plain-http CRAN mirrors (" +
-                                                std::string(c.urls) +
-                                                "); to use one deliberately, pass its URL with --url")));
+              std::unexpected(RunError::message(
+                  "'" + std::string(c.country) + "' has only plain-http CRAN mirrors (" + std::string(c.urls) +
+                  "); to use one deliberately, pass its URL with --url instead of --country")));
     EXPECT_EQ(none.transcript, "");
   }
   // Only a neighbour, over plain http: nothing matched.
