@@ -14,6 +14,10 @@ namespace corvel {
 namespace {
 
 constexpr std::string_view NO_MATCH = "no CRAN mirrors matched country query '{}'";
+// The query and the plain-http URLs it names.
+constexpr std::string_view ONLY_PLAIN_HTTP =
+    "'{}' has only plain-http CRAN mirrors ({}); "
+    "to use one deliberately, pass its URL with --url instead of --country";
 constexpr std::string_view HEADER = "Matched CRAN mirrors for '{}':\n";
 // Position, country, city, name and URL.
 constexpr std::string_view LISTING_LINE = "{}. {} - {} ({}) -> {}\n";
@@ -82,10 +86,18 @@ std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>&
 
 std::string mirror_query(std::string_view country) { return text::to_lower(text::trim(country)); }
 
-std::optional<double> match_score(const Mirror& mirror, std::string_view query) {
+std::optional<Match> match_mirror(const Mirror& mirror, std::string_view query) {
+  if (query.empty()) {
+    return std::nullopt;
+  }
   const std::string name = text::to_lower(mirror.name);
   const std::string country = text::to_lower(mirror.country);
   const std::string city = text::to_lower(mirror.city);
+
+  const auto alias = country_alias(query);
+  if (query == name || query == country || query == city || (alias && country == text::to_lower(*alias))) {
+    return Match{.mirror = &mirror, .tier = Tier::Exact, .similarity = 1.0};
+  }
 
   std::string haystack = name;
   haystack += ' ';
@@ -102,25 +114,27 @@ std::optional<double> match_score(const Mirror& mirror, std::string_view query) 
                                       text::jaro_winkler(text::to_scalars(city), query_chars)});
 
   if (substring_hit) {
-    return SUBSTRING_BONUS + similarity;
+    return Match{.mirror = &mirror, .tier = Tier::Substring, .similarity = similarity};
   }
   if (similarity >= FUZZY_THRESHOLD) {
-    return similarity;
+    return Match{.mirror = &mirror, .tier = Tier::Fuzzy, .similarity = similarity};
   }
   return std::nullopt;
 }
 
 std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors, std::string_view query) {
   std::vector<Match> matches;
-  if (query.empty()) {
-    return matches;
-  }
   for (const Mirror& mirror : mirrors) {
-    if (const auto score = match_score(mirror, query)) {
-      matches.push_back(Match{.mirror = &mirror, .score = *score});
+    if (auto match = match_mirror(mirror, query)) {
+      matches.push_back(*match);
     }
   }
-  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.score > b.score; });
+  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    if (a.tier != b.tier) {
+      return a.tier < b.tier;
+    }
+    return a.similarity > b.similarity;
+  });
   return matches;
 }
 
@@ -142,16 +156,26 @@ std::optional<std::uint64_t> parse_selection(std::string_view answer) {
 
 std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors, std::string_view country,
                                                  Console& console) {
-  std::vector<Mirror> secure;
-  std::ranges::copy_if(mirrors, std::back_inserter(secure),
-                       [](const Mirror& mirror) { return mirror.url.starts_with(SECURE_URL_PREFIX); });
-
   const std::string query = mirror_query(country);
-  std::vector<Match> matches = rank_mirrors(secure, query);
-  if (matches.empty()) {
-    if (const auto alias = country_alias(query)) {
-      matches = rank_mirrors(secure, mirror_query(*alias));
+  // Ranked over every mirror, so that a place named exactly is known even when none of its
+  // mirrors can be offered.
+  const std::vector<Match> ranked = rank_mirrors(mirrors, query);
+  std::vector<Match> matches;
+  std::ranges::copy_if(ranked, std::back_inserter(matches),
+                       [](const Match& match) { return match.mirror->url.starts_with(SECURE_URL_PREFIX); });
+
+  const bool named_exactly = !ranked.empty() && ranked.front().tier == Tier::Exact;
+  if (named_exactly && (matches.empty() || matches.front().tier != Tier::Exact)) {
+    // A neighbour found by the other tiers would be a silent wrong answer.
+    std::string urls;
+    for (const Match& match : ranked) {
+      if (match.tier != Tier::Exact) {
+        break;
+      }
+      urls += urls.empty() ? "" : ", ";
+      urls += match.mirror->url;
     }
+    return std::unexpected(RunError::message(text::format(ONLY_PLAIN_HTTP, {country, urls})));
   }
   if (matches.empty()) {
     return std::unexpected(RunError::message(text::format(NO_MATCH, {country})));

@@ -33,51 +33,61 @@ TEST(MirrorQuery, TrimsThenLowercases) {
   EXPECT_EQ(mirror_query(" \t\u2003 "), "");
 }
 
-TEST(MatchScore, SubstringHitsAndFuzzyMatches) {
+TEST(MatchMirror, ExactThenSubstringThenFuzzy) {
   const Mirror austria = mirror("Austria [https]", "Austria", "Wien", "https://at/");
   const Mirror brazil = mirror("Brazil (PR) [https]", "Brazil", "Curitiba", "https://br/");
   const Mirror zurich = mirror("Switzerland [https]", "Switzerland", "Z\u00fcrich", "https://ch/");
   const Mirror norway = mirror("Norway", "Norway", "Oslo", "https://no/");
   const Mirror russia = mirror("Russia", "Russia", "Moscow", "https://ru/");
-  enum Kind { Hit, Fuzzy, None };
+  const Mirror korea = mirror("Korea (Busan) [https]", "Korea", "Busan", "https://kr/");
+  const Mirror uk = mirror("UK (Bristol) [https]", "UK", "Bristol", "https://uk/");
   const struct {
     const Mirror* mirror;
     std::string_view query;
-    Kind kind;
-    double score;  // checked where known, else 0
+    std::optional<Tier> tier;
+    double similarity;  // checked where known, else 0
   } cases[] = {
-      // A field equal to the query: similarity 1.0 plus the substring bonus.
-      {&austria, "austria", Hit, 2.0},
-      {&austria, "wien", Hit, 2.0},
-      {&zurich, "z\u00fcrich", Hit, 2.0},
+      // A field equal to the query, or a common name of the country.
+      {&austria, "austria", Tier::Exact, 1.0},
+      {&austria, "wien", Tier::Exact, 1.0},
+      {&austria, "austria [https]", Tier::Exact, 1.0},
+      {&zurich, "z\u00fcrich", Tier::Exact, 1.0},
+      {&korea, "south korea", Tier::Exact, 1.0},
+      {&uk, "wales", Tier::Exact, 1.0},
+      {&russia, "russian federation", Tier::Exact, 1.0},
       // A piece of "name country city", also across fields and inside words.
-      {&brazil, "brazil curitiba", Hit, 0},
-      {&brazil, "(pr) [https] brazil", Hit, 0},
-      {&brazil, "zil", Hit, 0},
+      {&brazil, "brazil curitiba", Tier::Substring, 0},
+      {&brazil, "(pr) [https] brazil", Tier::Substring, 0},
+      {&brazil, "zil", Tier::Substring, 0},
+      {&korea, "korea (busan)", Tier::Substring, 0},
+      {&austria, "wie", Tier::Substring, 0},
       // Similarity alone, never reaching 1.0.
-      {&austria, "australia", Fuzzy, 0.926984127},
-      {&brazil, "brasil", Fuzzy, 0.922222222},
-      {&brazil, "curitiba brazil", Fuzzy, 0.906666667},
-      {&norway, "norwegen", Fuzzy, 0.833333333},
-      {&russia, "rusland", None, 0},  // 0.822, just below the threshold
-      // The URL takes no part; a near miss of a letter is only similar.
-      {&austria, "https://at/", None, 0},
-      {&zurich, "zurich", Fuzzy, 0.9},
+      {&austria, "australia", Tier::Fuzzy, 0.926984127},
+      {&brazil, "brasil", Tier::Fuzzy, 0.922222222},
+      {&brazil, "curitiba brazil", Tier::Fuzzy, 0.906666667},
+      {&norway, "norwegen", Tier::Fuzzy, 0.833333333},
+      {&russia, "rusland", std::nullopt, 0},  // 0.822, just below the threshold
+      // The URL takes no part; a near miss of a letter is only similar; an alias names
+      // only its own country.
+      {&austria, "https://at/", std::nullopt, 0},
+      {&zurich, "zurich", Tier::Fuzzy, 0.9},
+      {&korea, "united kingdom", std::nullopt, 0},
+      {&korea, "", std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    const auto score = match_score(*c.mirror, c.query);
-    ASSERT_EQ(score.has_value(), c.kind != None) << "query: " << c.query;
-    if (!score) {
+    const auto match = match_mirror(*c.mirror, c.query);
+    ASSERT_EQ(match.has_value(), c.tier.has_value()) << "query: " << c.query;
+    if (!match) {
       continue;
     }
-    if (c.kind == Hit) {
-      EXPECT_GE(*score, 1.0) << "query: " << c.query;
-    } else {
-      EXPECT_GE(*score, FUZZY_THRESHOLD) << "query: " << c.query;
-      EXPECT_LT(*score, 1.0) << "query: " << c.query;
+    EXPECT_EQ(match->mirror, c.mirror);
+    EXPECT_EQ(match->tier, *c.tier) << "query: " << c.query;
+    if (*c.tier == Tier::Fuzzy) {
+      EXPECT_GE(match->similarity, FUZZY_THRESHOLD) << "query: " << c.query;
+      EXPECT_LT(match->similarity, 1.0) << "query: " << c.query;
     }
-    if (c.score != 0) {
-      EXPECT_NEAR(*score, c.score, 1e-9) << "query: " << c.query;
+    if (c.similarity != 0) {
+      EXPECT_NEAR(match->similarity, c.similarity, 1e-9) << "query: " << c.query;
     }
   }
 }
@@ -99,11 +109,12 @@ TEST(RankMirrors, SubstringHitsFirstThenFuzzy) {
   // The substring hit outranks a closer field that matches only by similarity.
   EXPECT_EQ(ranked_urls(mirrors, "sao"), (std::vector<std::string>{"https://br-sp/"}));
   EXPECT_EQ(ranked_urls(mirrors, "atlantis"), std::vector<std::string>{});
+  EXPECT_EQ(ranked_urls(mirrors, "south korea"), std::vector<std::string>{});
   EXPECT_EQ(ranked_urls(mirrors, ""), std::vector<std::string>{});
   EXPECT_EQ(ranked_urls(mirrors, "  "), std::vector<std::string>{});
 }
 
-TEST(RankMirrors, EqualScoresKeepTheOrderOfTheList) {
+TEST(RankMirrors, EqualSimilaritiesKeepTheOrderOfTheList) {
   // Enough equal scores that an unstable sort would reorder them, interleaved with better
   // and worse matches.
   std::vector<Mirror> mirrors;
@@ -125,6 +136,36 @@ TEST(RankMirrors, EqualScoresKeepTheOrderOfTheList) {
   std::vector<std::string> expected = expected_best;
   expected.insert(expected.end(), expected_equal.begin(), expected_equal.end());
   EXPECT_EQ(ranked_urls(mirrors, "usa"), expected);
+}
+
+TEST(RankMirrors, AnExactMatchOutranksEveryCloserNeighbour) {
+  const std::vector<Mirror> mirrors = {
+      mirror("South Africa (Johannesburg) [https]", "South Africa", "Johannesburg", "https://za/"),
+      mirror("Korea (Busan) [https]", "Korea", "Busan", "https://kr-busan/"),
+      mirror("Taiwan (Taipei) [https]", "Taiwan", "Taipei", "https://tw/"),
+      mirror("Thailand", "Thailand", "Hatyai", "http://th/"),
+      mirror("Korea (Seoul 1) [https]", "Korea", "Seoul", "https://kr-seoul/"),
+      mirror("USA (IA) [https]", "USA", "Ames", "https://usa-ia/"),
+      mirror("Australia (Perth)", "Australia", "Perth", "https://au/"),
+  };
+  const struct {
+    std::string_view country;
+    std::vector<std::string> urls;
+  } cases[] = {
+      // The alias is an exact match in R's order, then the fuzzy neighbour.
+      {"South Korea", {"https://kr-busan/", "https://kr-seoul/", "https://za/"}},
+      // The exact country, whatever its scheme, before the fuzzy neighbour.
+      {"thailand", {"http://th/", "https://tw/"}},
+      // An alias first, then substring hits by similarity ("us" is in Busan and Australia).
+      {"US", {"https://usa-ia/", "https://kr-busan/", "https://au/"}},
+      {"united states", {"https://usa-ia/"}},
+      // A city named exactly; a name named exactly, before names alike by their endings.
+      {"seoul", {"https://kr-seoul/"}},
+      {"korea (busan) [https]", {"https://kr-busan/", "https://kr-seoul/", "https://usa-ia/"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ranked_urls(mirrors, c.country), c.urls) << "country: " << c.country;
+  }
 }
 
 TEST(CountryAlias, NamesTheCountryAsRListsIt) {
@@ -247,32 +288,37 @@ TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
   }
 }
 
-TEST(ChooseFrom, AliasOnlyWhenTheTextItselfMatchesNothing) {
+TEST(ChooseFrom, AnAliasIsAnExactMatch) {
   const std::vector<Mirror> mirrors = {
+      mirror("Wales Uni", "Elsewhere", "Far", "https://wales-uni/"),
       mirror("UK (Bristol) [https]", "UK", "Bristol", "https://uk-bristol/"),
       mirror("UK (London 1) [https]", "UK", "London", "https://uk-london/"),
-      mirror("Wales Uni", "Elsewhere", "Far", "https://wales-uni/"),
       mirror("Germany", "Germany", "Berlin", "https://de/"),
   };
   const struct {
     std::string_view country;
-    std::string_view url;
-    std::size_t lines;  // listed mirrors
+    std::vector<std::string_view> urls;  // listed, in order
   } cases[] = {
-      {" United Kingdom ", "https://uk-bristol/", 2},
-      {"ENGLAND", "https://uk-bristol/", 2},
-      // "wales" is itself part of a mirror's name: that match stands.
-      {"wales", "https://wales-uni/", 1},
+      {" United Kingdom ", {"https://uk-bristol/", "https://uk-london/"}},
+      {"ENGLAND", {"https://uk-bristol/", "https://uk-london/"}},
+      // "wales" is also part of a mirror's name: the country it names comes first.
+      {"wales", {"https://uk-bristol/", "https://uk-london/", "https://wales-uni/"}},
   };
   for (const auto& c : cases) {
     FakeConsole fake(false);
-    EXPECT_EQ(choose_from(mirrors, c.country, fake), c.url) << "country: " << c.country;
+    EXPECT_EQ(choose_from(mirrors, c.country, fake), std::string(c.urls.front())) << "country: " << c.country;
     // The header quotes what the user typed, not the alias.
     EXPECT_TRUE(fake.transcript.starts_with("Matched CRAN mirrors for '" + std::string(c.country) + "':\n"))
         << fake.transcript;
-    EXPECT_EQ(std::ranges::count(fake.transcript, '\n'), c.lines + 1 + (c.lines > 1 ? 1 : 0)) << fake.transcript;
+    std::vector<std::string_view> listed;
+    for (std::size_t at = fake.transcript.find(" -> "); at != std::string::npos;
+         at = fake.transcript.find(" -> ", at + 1)) {
+      listed.push_back(std::string_view(fake.transcript).substr(at + 4, fake.transcript.find('\n', at) - at - 4));
+    }
+    listed.pop_back();  // the auto-selection line
+    EXPECT_EQ(listed, c.urls) << fake.transcript;
   }
-  // An alias whose country has no mirror is still no match, quoted as typed.
+  // An alias whose country has no mirror is no exact match; the text itself matches nothing.
   FakeConsole fake(false);
   EXPECT_EQ(choose_from(mirrors, "Holland", fake),
             std::unexpected(RunError::message("no CRAN mirrors matched country query 'Holland'")));
@@ -285,7 +331,9 @@ TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
       mirror("USA (MO)", "USA", "St. Louis", "HTTPS://usa-mo/"),
       mirror("USA (OH) [https]", "USA", "Cleveland", "https://usa-oh/"),
       mirror("Argentina (La Plata)", "Argentina", "La Plata", "http://ar/"),
-      mirror("Secure elsewhere", "Freedonia", "Town", "ftp://fr/"),
+      mirror("Argentina (Buenos Aires)", "Argentina", "Buenos Aires", "http://ar-ba/"),
+      mirror("Thailand", "Thailand", "Hatyai", "http://th/"),
+      mirror("Taiwan (Taipei) [https]", "Taiwan", "Taipei", "https://tw/"),
   };
   FakeConsole fake(false);
   EXPECT_EQ(choose_from(mirrors, "usa", fake), "https://usa-ia/");
@@ -294,13 +342,28 @@ TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
             "1. USA - Ames (USA (IA) [https]) -> https://usa-ia/\n"
             "2. USA - Cleveland (USA (OH) [https]) -> https://usa-oh/\n"
             "Non-interactive mode: auto-selecting #1 -> https://usa-ia/\n");
-  for (const std::string_view country : {"Argentina", "freedonia", "St. Louis"}) {
+  // A place named exactly whose mirrors are all plain http is an error, even where a
+  // neighbour would match (Thailand is near Taiwan); the error names them.
+  const struct {
+    std::string_view country;
+    std::string_view urls;
+  } http_only[] = {
+      {"Argentina", "http://ar/, http://ar-ba/"},
+      {" THAILAND ", "http://th/"},
+      {"bloomington", "http://usa-in/"},
+  };
+  for (const auto& c : http_only) {
     FakeConsole none(true);
-    EXPECT_EQ(
-        choose_from(mirrors, country, none),
-        std::unexpected(RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'")));
+    EXPECT_EQ(choose_from(mirrors, c.country, none),
+              std::unexpected(RunError::message(
+                  "'" + std::string(c.country) + "' has only plain-http CRAN mirrors (" + std::string(c.urls) +
+                  "); to use one deliberately, pass its URL with --url instead of --country")));
     EXPECT_EQ(none.transcript, "");
   }
+  // Only a neighbour, over plain http: nothing matched.
+  FakeConsole none(true);
+  EXPECT_EQ(choose_from(mirrors, "La Plat", none),
+            std::unexpected(RunError::message("no CRAN mirrors matched country query 'La Plat'")));
 }
 
 TEST(ChooseFrom, PromptAnswers) {
