@@ -25,10 +25,12 @@ corvel=${2:-$source_dir/build/native/corvel}
 corvel=$(cd "$(dirname "$corvel")" && pwd)/$(basename "$corvel")
 rounds=${BENCH_BINARY_ROUNDS:-3}
 
-for tool in hyperfine python3 Rscript; do
+tools=(python3 Rscript)
+((rounds > 0)) && tools+=(hyperfine)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "bench_binary: $tool is not installed" >&2; exit 2; }
 done
-hyperfine=$(command -v hyperfine)
+hyperfine=$(command -v hyperfine || true)
 python=$(command -v python3)
 [[ -x $corvel ]] || { echo "bench_binary: no corvel binary at $corvel" >&2; exit 2; }
 
