@@ -4,6 +4,7 @@
 // running distribution is, the repository URL for it, and the R that makes the service see R.
 // Pure functions: reading /etc/os-release and the environment is the caller's work.
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,8 +16,8 @@ namespace corvel {
 // The environment variable that replaces the build's base URL of the binary service.
 inline constexpr std::string_view BINARY_REPOSITORY_VARIABLE = "CORVEL_BINARY_REPOSITORY";
 
-// Where a Linux distribution describes itself.
-inline constexpr std::string_view OS_RELEASE_PATH = "/etc/os-release";
+// Where a Linux distribution describes itself: the first of these that can be read.
+inline constexpr std::array<std::string_view, 2> OS_RELEASE_PATHS = {"/etc/os-release", "/usr/lib/os-release"};
 
 // The assignments of an os-release file, keys to unquoted values.
 using OsRelease = std::map<std::string, std::string, std::less<>>;
