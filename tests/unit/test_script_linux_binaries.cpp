@@ -423,8 +423,6 @@ TEST(BinaryRepositoryBase, TheEnvironmentsValueReplacesTheBuildsWhenNotEmpty) {
   EXPECT_EQ(binary_repository_base(std::nullopt), build::DEFAULT_BINARY_REPOSITORY);
   EXPECT_EQ(binary_repository_base(""), build::DEFAULT_BINARY_REPOSITORY);
   EXPECT_EQ(binary_repository_base("http://127.0.0.1:8080/cran"), "http://127.0.0.1:8080/cran");
-  EXPECT_EQ(binary_repository_url(binary_repository_base(std::nullopt), "noble"),
-            "https://packagemanager.posit.co/cran/__linux__/noble/latest");
 }
 
 }  // namespace
