@@ -364,7 +364,10 @@ TEST(BinaryPlatformOf, NamesTheServicesPlatformForRealOsReleaseFiles) {
       {"empty", "", std::nullopt},
       {"only blank lines and comments", "\n\n# ID=ubuntu\n   \n", std::nullopt},
       // The NULs stay in: a binary file read as text.
-      {"garbage", "\x7f" "ELF\x02\x01\x01\0\0\0ID=ubuntu VERSION_CODENAME=jammy\n{\"ID\": \"debian\"}\n"sv, std::nullopt},
+      {"garbage",
+       "\x7f"
+       "ELF\x02\x01\x01\0\0\0ID=ubuntu VERSION_CODENAME=jammy\n{\"ID\": \"debian\"}\n"sv,
+       std::nullopt},
       {"unclosed quote", "ID=\"ubuntu\nVERSION_CODENAME=jammy\n", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -386,7 +389,7 @@ TEST(ParseOsRelease, ReadsValuesAsTheShellWould) {
       {"KEY=\"a \\\"b\\\" \\$c \\`d\\` e\\\\f\"", "a \"b\" $c `d` e\\f"},
       {"KEY=\"kept \\n backslash\"", "kept \\n backslash"},
       {"KEY='no \\\" escapes'", "no \\\" escapes"},
-      {"KEY=joined\"quoted \"'and single'", "joined" "quoted and single"},
+      {"KEY=joined\"quoted \"'and single'", "joinedquoted and single"},
       {"KEY=escaped\\ space", "escaped space"},
       {"KEY=crlf\r", "crlf"},
       {"  KEY=indented", "indented"},
@@ -413,8 +416,8 @@ TEST(ParseOsRelease, TheLastAssignmentWins) {
 }
 
 TEST(BinaryRepositoryUrl, AppendsThePlatformsPathToTheBaseWithOrWithoutTrailingSlash) {
-  for (const std::string_view base : {"https://ppm.example.com/cran", "https://ppm.example.com/cran/",
-                                      "https://ppm.example.com/cran//"}) {
+  for (const std::string_view base :
+       {"https://ppm.example.com/cran", "https://ppm.example.com/cran/", "https://ppm.example.com/cran//"}) {
     EXPECT_EQ(binary_repository_url(base, "jammy"), "https://ppm.example.com/cran/__linux__/jammy/latest") << base;
   }
 }
