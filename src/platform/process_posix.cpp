@@ -126,9 +126,11 @@ std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe() {
 #endif
 }
 
-// How long a process group that was passed a signal gets to end before it is sent SIGTERM,
-// and then SIGKILL. R ignores SIGINT while it waits for a command, so an interrupt alone may
-// not end an install.
+// How a process group is ended once a termination signal has reached us: first interrupted,
+// which is R's own way of stopping (an install that is cut short puts back the copy that it
+// was replacing, and a command that R waits for is interrupted too), then, if it has not
+// ended after a grace, sent SIGTERM, and after another grace SIGKILL. R ignores SIGINT itself
+// while it waits for a command, so the interrupt alone may not end an install.
 constexpr unsigned GRACE_SECONDS = 2;
 
 constexpr std::array<int, 3> RELAYED_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
@@ -138,7 +140,7 @@ constexpr std::array<int, 3> RELAYED_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t relay_group = 0;
 // The first termination signal that reached us while a child ran; 0 while none did.
 volatile std::sig_atomic_t relay_received = 0;
-// 0 before any signal was passed on, 1 while the first grace runs, 2 while the second runs.
+// 0 before the group was interrupted, 1 while the first grace runs, 2 while the second runs.
 volatile std::sig_atomic_t relay_step = 0;
 static_assert(sizeof(pid_t) <= sizeof(std::sig_atomic_t), "a process id fits the relay's target");
 
@@ -163,12 +165,10 @@ void relay_signal(int signal) {
   const int saved_errno = errno;
   if (relay_received == 0) relay_received = signal;
   const pid_t group = relay_group;
-  if (group > 0) {
-    signal_group(group, signal);
-    if (relay_step == 0) {
-      relay_step = 1;
-      ::alarm(GRACE_SECONDS);
-    }
+  if (group > 0 && relay_step == 0) {
+    relay_step = 1;
+    signal_group(group, SIGINT);
+    ::alarm(GRACE_SECONDS);
   }
   errno = saved_errno;
 }
@@ -186,10 +186,9 @@ void escalate_signal(int /*signal*/) {
   errno = saved_errno;
 }
 
-// While a child runs, the termination signals that reach us are passed on to its whole
-// process group, so that neither R nor anything it started outlives us; if the group has not
-// ended after a grace, it is sent SIGTERM, and after another grace SIGKILL. We go on waiting
-// for the child to end. Signals that were ignored when we started stay ignored, in us and in
+// While a child runs, a termination signal that reaches us ends its whole process group as
+// GRACE_SECONDS describes, so that neither R nor anything it started outlives us. We go on
+// waiting for the child to end. Signals that were ignored when we started stay ignored, in us and in
 // the child (as under nohup). The signals are blocked from construction until relay_to names
 // the child, and again after stop, so none is lost in between: the destructor lets them
 // through to our former dispositions.
@@ -412,9 +411,12 @@ std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vec
   while ((n = ::read(from_parent, &byte, 1)) == -1 && errno == EINTR) {
   }
   if (n != 1) {
-    signal_group(group, SIGTERM);
+    // As GRACE_SECONDS describes; the group is gone once kill finds nobody to signal.
     const struct timespec tick {0, 100'000'000};
-    for (unsigned i = 0; i < GRACE_SECONDS * 10 && ::kill(-group, 0) == 0; ++i) ::nanosleep(&tick, nullptr);
+    for (int signal : {SIGINT, SIGTERM}) {
+      signal_group(group, signal);
+      for (unsigned i = 0; i < GRACE_SECONDS * 10 && ::kill(-group, 0) == 0; ++i) ::nanosleep(&tick, nullptr);
+    }
     ::kill(-group, SIGKILL);
   }
   ::_exit(0);
