@@ -35,8 +35,10 @@ struct EnvironmentEntry {
 };
 
 // Run `program`, found by the platform's program search, with `args`; the child shares our
-// standard streams, environment (plus `extra_environment`) and working directory. Waits
-// without a time limit.
+// standard streams, environment (plus `extra_environment`) and working directory, and holds
+// our terminal while it runs. Waits without a time limit. Where the platform has signals, a
+// termination signal that reaches us meanwhile ends the child and all it started, and the
+// status is then 128 plus that signal's number.
 [[nodiscard]] std::expected<ExitStatus, SystemError> run_program(
     std::string_view program, const std::vector<std::string>& args,
     std::span<const EnvironmentEntry> extra_environment = {});
