@@ -31,9 +31,11 @@ struct EnvironmentEntry {
 };
 
 // Run `program` with `args`: a path to the program's file, or a bare name that the platform's
-// program search finds (PATH; on Windows only .exe files); the child shares our
-// standard streams, environment (plus `extra_environment`) and working directory. Waits
-// without a time limit.
+// program search finds (PATH; on Windows only .exe files). The child shares our standard
+// streams, environment (plus `extra_environment`) and working directory, and holds our
+// terminal while it runs. Waits without a time limit. Where the platform has signals, a
+// termination signal that reaches us meanwhile ends the child and all it started, and the
+// status is then 128 plus that signal's number.
 [[nodiscard]] std::expected<ExitStatus, SystemError> run_program(
     std::string_view program, const std::vector<std::string>& args,
     std::span<const EnvironmentEntry> extra_environment = {});
