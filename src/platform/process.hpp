@@ -30,6 +30,15 @@ struct EnvironmentEntry {
   std::string_view value;
 };
 
+// How a platform compares the names of environment variables.
+enum class EnvironmentNames { exact, ignoring_ascii_case };
+
+// The entries ("NAME=value") of `ours` with `extra` added, each replacing those of `ours`
+// whose name is its name as `names` compares them; the added entries come last, in order.
+[[nodiscard]] std::vector<std::string> merge_environment(std::span<const std::string_view> ours,
+                                                         std::span<const EnvironmentEntry> extra,
+                                                         EnvironmentNames names);
+
 // Run `program` with `args`: a path to the program's file, or a bare name that the platform's
 // program search finds (PATH; on Windows only .exe files). The child shares our standard
 // streams, environment (plus `extra_environment`) and working directory, and holds our

@@ -86,23 +86,15 @@ std::expected<std::string, SystemError> find_program(std::string_view program) {
   return std::unexpected(program_not_found());
 }
 
-// Our environment with `extra` added, each replacing ours of its name: entries point into
-// `environ` and into `owned`.
+// Our environment with `extra` added, each replacing ours of its name; the pointers point
+// into `owned`.
 std::vector<char*> child_environment(std::span<const EnvironmentEntry> extra, std::vector<std::string>& owned) {
+  std::vector<std::string_view> ours;
+  for (char** entry = environ; *entry != nullptr; ++entry) ours.emplace_back(*entry);
+  owned = merge_environment(ours, extra, EnvironmentNames::exact);
   std::vector<char*> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    bool replaced = false;
-    for (const EnvironmentEntry& added : extra) {
-      replaced = replaced || (text.starts_with(added.name) && text.substr(added.name.size()).starts_with('='));
-    }
-    if (!replaced) entries.push_back(*entry);
-  }
-  owned.reserve(extra.size());
-  for (const EnvironmentEntry& added : extra) {
-    owned.push_back(std::string(added.name) + "=" + std::string(added.value));
-    entries.push_back(owned.back().data());
-  }
+  entries.reserve(owned.size() + 1);
+  for (std::string& entry : owned) entries.push_back(entry.data());
   entries.push_back(nullptr);
   return entries;
 }

@@ -164,30 +164,21 @@ class ConsoleInterruptsToChild {
 // Our environment block with `extra` added, each replacing ours of its name (names compare
 // without regard to case, as Windows has them); nothing when a text is not Unicode.
 std::optional<std::wstring> environment_block(std::span<const EnvironmentEntry> extra) {
-  std::vector<std::wstring> added;
-  for (const EnvironmentEntry& entry : extra) {
-    std::optional<std::wstring> name = wtf8_to_wide(entry.name);
-    std::optional<std::wstring> value = wtf8_to_wide(entry.value);
-    if (!name || !value) return std::nullopt;
-    added.push_back(*name + L"=" + *value);
+  std::vector<std::string> ours;
+  LPWCH block = ::GetEnvironmentStringsW();
+  for (LPWCH entry = block; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    ours.push_back(wide_to_wtf8(entry));
   }
-  std::wstring block;
-  LPWCH ours = ::GetEnvironmentStringsW();
-  for (LPWCH entry = ours; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    std::wstring_view text(entry);
-    bool replaced = false;
-    for (const std::wstring& wanted : added) {
-      const std::size_t name_end = wanted.find(L'=') + 1;
-      replaced = replaced || (text.size() >= name_end &&
-                              ::CompareStringOrdinal(text.data(), static_cast<int>(name_end), wanted.data(),
-                                                     static_cast<int>(name_end), TRUE) == CSTR_EQUAL);
-    }
-    if (!replaced) block.append(text).push_back(L'\0');
+  if (block != nullptr) ::FreeEnvironmentStringsW(block);
+  const std::vector<std::string_view> views(ours.begin(), ours.end());
+  std::wstring merged;
+  for (const std::string& entry : merge_environment(views, extra, EnvironmentNames::ignoring_ascii_case)) {
+    std::optional<std::wstring> wide = wtf8_to_wide(entry);
+    if (!wide) return std::nullopt;
+    merged.append(*wide).push_back(L'\0');
   }
-  if (ours != nullptr) ::FreeEnvironmentStringsW(ours);
-  for (const std::wstring& entry : added) block.append(entry).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+  merged.push_back(L'\0');
+  return merged;
 }
 
 // Start `program` with `args` and `streams`; the child inherits those handles and no other.
