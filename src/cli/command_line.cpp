@@ -25,6 +25,7 @@ constexpr std::string_view USAGE_FAILURE = "error: {}\n{}Run with --help for mor
 constexpr std::string_view INVALID_VALUE = "invalid value '{}' for '{} <{}>': {}";
 constexpr std::string_view INVALID_TEXT_VALUE = "invalid value '{}' for '{}': not valid UTF-8 text";
 constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not valid UTF-8 text";
+constexpr std::string_view EXCLUDED = "'{}' cannot be used with '{}': both choose the CRAN repository";
 constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
 
 // A value of an option, as its check reads it.
@@ -60,6 +61,7 @@ struct OptionDef {
   Field field;
   Check check = nullptr;
   bool folder_value = false;
+  std::string_view excludes = {};  // the long names of options it can't be given with, comma-separated
 };
 
 constexpr std::string_view PACKAGES_HELP = "CRAN packages to install, in order";
@@ -93,6 +95,11 @@ const std::vector<OptionDef>& options() {
         {
             {"--url", "URL", "Additional custom repository URL (takes precedence over country selection)", true,
              &Request::url},
+            {"--binary", "",
+             "On Linux, install binary packages built for this distribution (Windows and macOS get binaries anyway)",
+             false, &Request::binary, nullptr, false, "--country"},
+            {"--r-repos", "", "Install from the repositories R is configured with instead of the default CRAN repository",
+             false, &Request::r_repos, nullptr, false, "--country,--binary"},
             {"--update", "", "Update all installed packages before installing", false, &Request::update},
             {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
              check_jobs},
@@ -283,6 +290,24 @@ Prepared prepare(const std::vector<std::string>& words) {
   return prepared;
 }
 
+// The first pair of given options that exclude each other, as the refusal; nothing when there
+// is none.
+std::optional<std::string> excluded_pair(const Command& command) {
+  for (std::size_t i = 0; i < options().size(); ++i) {
+    if (command.options[i]->count() == 0) continue;
+    for (std::string_view names = options()[i].excludes; !names.empty();) {
+      const std::size_t comma = names.find(',');
+      const std::string_view name = names.substr(0, comma);
+      const OptionDef* other = find_option(name);
+      if (command.options[static_cast<std::size_t>(other - options().data())]->count() > 0) {
+        return text::format(EXCLUDED, {command.options[i]->get_name(), name});
+      }
+      names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    }
+  }
+  return std::nullopt;
+}
+
 // Switches are read from CLI11's counts, values from the pre-scan, which read them once.
 Request fill(const Command& command, const Prepared& prepared) {
   Request request;
@@ -327,6 +352,9 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
     return ParseExit{status == 0 ? SUCCESS_STATUS : USAGE_ERROR_STATUS, out.str(), err.str()};
   }
   if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *prepared.refusal)};
+  if (auto excluded = excluded_pair(command)) {
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *excluded)};
+  }
   return fill(command, prepared);
 }
 

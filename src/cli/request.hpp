@@ -42,6 +42,8 @@ struct Request {
   std::optional<std::string> library;
   std::vector<GitSource> git;  // in the order of GIT_HOSTS, then of the command line
   std::optional<std::string> url;
+  bool binary = false;   // Linux binaries from the binary package service in place of CRAN
+  bool r_repos = false;  // the repositories R is configured with in place of CRAN
   bool update = false;
   std::optional<unsigned> jobs;  // parallel package installs, 1 to 1024
   bool skip_installed = false;   // leave requested CRAN packages that are already installed

@@ -1,17 +1,66 @@
 #include "driver/driver.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "build_config.hpp"
 #include "cli/command_line.hpp"
 #include "mirrors/choose_mirror.hpp"
+#include "platform/os_family.hpp"
 #include "script/install_script.hpp"
+#include "script/linux_binaries.hpp"
+#include "text/format.hpp"
+#include "text/unicode.hpp"
 
 namespace corvel {
 
+namespace {
+
+constexpr std::string_view NO_BINARIES =
+    "warning: no binary packages are built for {}; installing from sources\n";
+constexpr std::string_view UNKNOWN_SYSTEM = "this Linux distribution";
+
+// The text of the file that describes this Linux distribution; empty when there is none.
+std::string read_os_release() {
+  for (std::string_view path : OS_RELEASE_PATHS) {
+    std::ifstream file{std::string(path), std::ios::binary};
+    if (file) return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+  return {};
+}
+
+// The binary service's repository for this distribution, or the default repository with a
+// warning on `console` when the service builds nothing for it.
+CranSource linux_binaries(Console& console) {
+  const std::string text = read_os_release();
+  const OsRelease release = parse_os_release(text);
+  const std::optional<std::string_view> platform = binary_platform(release);
+  if (!platform) {
+    const auto name = release.find("PRETTY_NAME");
+    console.print_error(text::format(
+        NO_BINARIES, {name != release.end() && text::is_valid_utf8(name->second) ? name->second : UNKNOWN_SYSTEM}));
+    return CranSource(DEFAULT_REPOSITORY);
+  }
+  const char* base = std::getenv(std::string(BINARY_REPOSITORY_VARIABLE).c_str());
+  return binary_service(binary_repository_url(
+      binary_repository_base(base ? std::optional<std::string_view>(base) : std::nullopt), *platform));
+}
+
+}  // namespace
+
 const std::string_view DEFAULT_REPOSITORY = build::DEFAULT_REPOSITORY;
 
-std::expected<std::string, RunError> select_repository(const Request& request, Console& console, RRunner& r) {
-  if (!request.country) return std::string(DEFAULT_REPOSITORY);
-  return choose_mirror(*request.country, console, r);
+std::expected<CranSource, RunError> select_repository(const Request& request, Console& console, RRunner& r) {
+  if (request.country) {
+    auto mirror = choose_mirror(*request.country, console, r);
+    if (!mirror) return std::unexpected(mirror.error());
+    return CranSource(*mirror);
+  }
+  // Elsewhere CRAN serves binaries itself.
+  if (request.binary && platform::IS_LINUX) return linux_binaries(console);
+  if (request.r_repos) return configured_repositories(DEFAULT_REPOSITORY);
+  return CranSource(DEFAULT_REPOSITORY);
 }
 
 std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, Console& console, RRunner& r) {

@@ -10,16 +10,18 @@
 #include "base/run_error.hpp"
 #include "cli/request.hpp"
 #include "r/r_runner.hpp"
+#include "script/install_arguments.hpp"
 
 namespace corvel {
 
 // The CRAN repository used when no country is given.
 extern const std::string_view DEFAULT_REPOSITORY;
 
-// The CRAN repository for `request`: the default one, or the mirror chosen for its country,
-// asking `r` for the mirrors and the user on `console`.
-[[nodiscard]] std::expected<std::string, RunError> select_repository(const Request& request, Console& console,
-                                                                     RRunner& r);
+// Where `request`'s CRAN packages come from: the default repository, the mirror chosen for
+// its country (asking `r` for the mirrors and the user on `console`), the binary service for
+// this Linux distribution, or R's configured repositories.
+[[nodiscard]] std::expected<CranSource, RunError> select_repository(const Request& request, Console& console,
+                                                                    RRunner& r);
 
 // The whole run of the command line `words` (the program path first): parse it, settle the
 // repository, build the R expression and run it with `r`. Gives the status to end with: R's

@@ -8,4 +8,7 @@ enum class OsFamily { posix, windows };
 // The family of this build; each platform's own source file defines it.
 extern const OsFamily OS_FAMILY;
 
+// Whether this build runs on Linux, where software is built for each distribution.
+extern const bool IS_LINUX;
+
 }  // namespace corvel::platform

@@ -16,10 +16,10 @@ inline constexpr std::string_view GIT_RESULTS = "corvel_git";
 [[nodiscard]] std::string git_source_url(const GitSource& source);
 
 // The R statements that install every git source of `request`: the named library put first
-// on R's search path (when there is one), the remotes bootstrap (from `repository`) and one
-// install per source with `arguments`, which collect the installed names in the R variable
+// on R's search path (when there is one), the remotes bootstrap (from `cran`) and one install
+// per source with `arguments`, which collect the installed names in the R variable
 // GIT_RESULTS; empty without git sources.
-[[nodiscard]] std::vector<std::string> git_statements(const Request& request, std::string_view repository,
+[[nodiscard]] std::vector<std::string> git_statements(const Request& request, const CranSource& cran,
                                                       const InstallArguments& arguments);
 
 }  // namespace corvel

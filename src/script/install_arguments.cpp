@@ -1,5 +1,6 @@
 #include "script/install_arguments.hpp"
 
+#include "script/linux_binaries.hpp"
 #include "script/r_string.hpp"
 #include "text/template.hpp"
 
@@ -9,12 +10,35 @@ namespace {
 constexpr text::Template LIB_ARGUMENT(", lib = {lib}", {"lib"});
 constexpr text::Template JOBS_ARGUMENT(", Ncpus = {jobs}", {"jobs"});
 
+// The variable that holds the configured repositories.
+constexpr std::string_view CONFIGURED_REPOSITORIES = "corvel_repos";
+// R's own placeholder for "ask for a mirror", which a script can't answer.
+constexpr text::Template CONFIGURED_REPOSITORIES_SETUP(
+    "{variable} <- local({ r <- getOption(\"repos\"); r <- r[!is.na(r) & nzchar(r)]; "
+    "if (length(r) == 0) r <- c(CRAN = \"@CRAN@\"); r[r == \"@CRAN@\"] <- {fallback}; r })",
+    {"variable", "fallback"});
+
 }  // namespace
 
-InstallArguments install_arguments(const Request& request, std::string_view repository) {
+CranSource::CranSource(std::string_view url) : code(r_string(url)) {}
+
+CranSource binary_service(std::string_view url) {
+  CranSource source(url);
+  source.setup.emplace_back(BINARY_USER_AGENT_STATEMENT);
+  return source;
+}
+
+CranSource configured_repositories(std::string_view fallback) {
+  CranSource source(fallback);
+  source.code = CONFIGURED_REPOSITORIES;
+  source.setup.push_back(CONFIGURED_REPOSITORIES_SETUP.render(CONFIGURED_REPOSITORIES, r_string(fallback)));
+  return source;
+}
+
+InstallArguments install_arguments(const Request& request, const CranSource& cran) {
   InstallArguments arguments;
   if (request.url) arguments.repositories = r_string(*request.url) + ", ";
-  arguments.repositories += r_string(repository);
+  arguments.repositories += cran.code;
   if (request.library) arguments.lib = LIB_ARGUMENT.render(r_string(*request.library));
   if (request.jobs) arguments.common += JOBS_ARGUMENT.render(std::to_string(*request.jobs));
   return arguments;

@@ -2,15 +2,35 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/request.hpp"
 
 namespace corvel {
 
+// Where the run's CRAN packages come from, as R code.
+struct CranSource {
+  // The CRAN repository at `url`.
+  CranSource(std::string_view url);  // NOLINT(google-explicit-constructor): a URL is the common case
+
+  // R code that evaluates to the repositories: a string literal, or a variable that `setup` sets.
+  std::string code;
+  // Statements that must run before the first download.
+  std::vector<std::string> setup;
+};
+
+// A binary package service at `url`, which serves binaries only to downloads that say they
+// come from R.
+[[nodiscard]] CranSource binary_service(std::string_view url);
+
+// The repositories that R's start-up files set (the repos option), with `fallback` in place of
+// the "@CRAN@" placeholder or of an empty setting.
+[[nodiscard]] CranSource configured_repositories(std::string_view fallback);
+
 // The arguments that the install calls of one run share, written as R code once.
 struct InstallArguments {
   // The repositories to install from, as the inside of an R c(...): the custom URL when there
-  // is one, then the CRAN repository.
+  // is one, then the CRAN source.
   std::string repositories;
   // ", lib = ..." for the named library; empty without one.
   std::string lib;
@@ -19,7 +39,7 @@ struct InstallArguments {
   std::string common;
 };
 
-// The shared arguments of `request`'s installs, with `repository` as the CRAN repository.
-[[nodiscard]] InstallArguments install_arguments(const Request& request, std::string_view repository);
+// The shared arguments of `request`'s installs from `cran`.
+[[nodiscard]] InstallArguments install_arguments(const Request& request, const CranSource& cran);
 
 }  // namespace corvel

@@ -10,6 +10,12 @@
 namespace corvel {
 namespace {
 
+// A library that R is told to install into must exist; R creates only the personal library,
+// and only when it asks interactively.
+constexpr text::Template CREATE_LIBRARY(
+    "local({ lib <- {library}; if (!dir.exists(lib)) { message(sprintf(\"Creating library: %s\", lib)); "
+    "if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop(\"cannot create library \", lib, call. = FALSE) } })",
+    {"library"});
 constexpr text::Template PERSONAL_LIB("personal_lib <- {block}", {"block"});
 constexpr std::string_view PERSONAL_LIB_FIRST =
     "if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
@@ -91,13 +97,15 @@ const std::string_view LIBRARY_BLOCK =
     "    }\n"
     "})";
 
-std::expected<std::string, RunError> build_install_script(const Request& request, std::string_view repository) {
-  std::vector<std::string> statements;
+std::expected<std::string, RunError> build_install_script(const Request& request, const CranSource& cran) {
+  std::vector<std::string> statements = cran.setup;
   const std::string library = request.library ? r_string(*request.library) : std::string(FIRST_LIBRARY);
-  const InstallArguments arguments = install_arguments(request, repository);
+  const InstallArguments arguments = install_arguments(request, cran);
   const std::string packages = quoted_list(request.packages);
 
-  if (!request.library) {
+  if (request.library) {
+    statements.push_back(CREATE_LIBRARY.render(library));
+  } else {
     statements.push_back(PERSONAL_LIB.render(LIBRARY_BLOCK));
     statements.emplace_back(PERSONAL_LIB_FIRST);
   }
@@ -115,9 +123,11 @@ std::expected<std::string, RunError> build_install_script(const Request& request
         request.skip_installed ? PACKAGES_NOT_INSTALLED.render(library, packages) : PACKAGES.render(packages);
     statements.push_back(INSTALL.render(to_install, arguments.repositories, arguments.lib, arguments.common));
   }
-  const std::vector<std::string> git = git_statements(request, repository, arguments);
+  const std::vector<std::string> git = git_statements(request, cran, arguments);
   statements.insert(statements.end(), git.begin(), git.end());
-  if (statements.empty()) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
+  if (request.packages.empty() && git.empty() && !request.update && request.library) {
+    return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
+  }
 
   if (!request.packages.empty() || !git.empty()) {
     statements.push_back(VERIFY_INSTALLED.render(library, mark_previous_copies ? MARKED_PACKAGES : R_NULL,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/request.hpp"
+#include "script/install_arguments.hpp"
 #include "base/run_error.hpp"
 
 namespace corvel {
@@ -16,9 +17,9 @@ extern const std::string_view LIBRARY_BLOCK;
 // The message of the error returned when there is nothing to do.
 inline constexpr std::string_view NOTHING_TO_INSTALL = "no packages or git sources provided";
 
-// The one R expression that does everything `request` asks, with `repository` as the CRAN
-// repository: statements joined with "; ".
+// The one R expression that does everything `request` asks, with CRAN packages from `cran`:
+// statements joined with "; ".
 [[nodiscard]] std::expected<std::string, RunError> build_install_script(const Request& request,
-                                                                        std::string_view repository);
+                                                                        const CranSource& cran);
 
 }  // namespace corvel

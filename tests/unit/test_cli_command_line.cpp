@@ -182,6 +182,8 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--update", "", &Request::update},
       {"--skip-installed", "-s", &Request::skip_installed},
       {"--print", "", &Request::print},
+      {"--binary", "", &Request::binary},
+      {"--r-repos", "", &Request::r_repos},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
@@ -274,6 +276,9 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
       {{"pkg\xff"}, "error: invalid argument 'pkg\xef\xbf\xbd': not valid UTF-8 text"},
       {{"-l", "\xc3"}, "error: invalid value '\xef\xbf\xbd' for '-l': not valid UTF-8 text"},
       {{"--", "\xed\xa0\x80"}, "error: invalid argument '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd': not valid UTF-8 text"},
+      {{"--binary", "-c", "DE"}, "error: '--binary' cannot be used with '--country': both choose the CRAN repository"},
+      {{"--country=DE", "--r-repos"}, "error: '--r-repos' cannot be used with '--country': both choose the CRAN repository"},
+      {{"--r-repos", "--binary", "x"}, "error: '--binary' cannot be used with '--r-repos': both choose the CRAN repository"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -333,7 +338,7 @@ TEST(ParseCommandLine, VersionAndHelp) {
   for (std::string_view piece : {"PACKAGES", "-c,--country COUNTRY", "-l,--library LIBRARY", "--github OWNER/REPO",
                                  "--gitlab OWNER/REPO", "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO", "--url URL",
                                  "Additional custom repository URL (takes precedence over country selection)",
-                                 "--update", "Update all installed packages before installing", "-j,--jobs N",
+                                 "--binary", "--r-repos", "--update", "Update all installed packages before installing", "-j,--jobs N",
                                  "-s,--skip-installed", "--print", "-h,--help", "-V,--version"}) {
     std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;

@@ -55,6 +55,11 @@ std::string verify(std::string_view lib, std::string_view marked, std::string_vi
          std::string(ANY) + "})";
 }
 
+// The statement that creates a named library that does not exist yet, and the separator after it.
+std::string create(std::string_view lib) {
+  return "local({ lib <- " + std::string(lib) + "; if (!dir.exists(lib)) " + std::string(ANY) + "}); ";
+}
+
 std::string verify(std::string_view lib, std::string_view packages) {
   return verify(lib, "corvel_marked", "NULL", packages);
 }
@@ -131,7 +136,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.library = "/lib";
          c.update = true;
        }),
-       "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\"))"},
+       create(R"("/lib")") + "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\"))"},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
        PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
            ", repos = c(\"https://cloud.example/\"))"},
@@ -141,7 +146,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.update = true;
          c.url = "https://my.repo/";
        }),
-       "update.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
+       create(r_string(R"(C:\R\lib)")) + "update.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
            R"(, repos = c("https://my.repo/", "https://cloud.example/")); )" +
            mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
            "; "
@@ -152,7 +157,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"x"};
          c.url = std::string(U);
        }),
-       mark(R"("L")", R"("x")") +
+       create(R"("L")") + mark(R"("L")", R"("x")") +
            R"(; install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"); )" +
            verify(R"("L")", R"("x")")},
       {"quotes in names and urls", make_request([](Request& c) {
@@ -160,7 +165,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {R"(a"b\c)"};
          c.url = R"(u")";
        }),
-       mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") + "), repos = c(" +
+       create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") + "), repos = c(" +
            r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"); )" + verify(R"("L")", r_string(R"(a"b\c)"))},
       {"git sources grouped by host after the CRAN install", make_request([](Request& c) {
          c.library = "L";
@@ -169,7 +174,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
                   git_source("--gitlab", "g/l"), git_source("--codeberg", "c/d")};
          c.url = "https://ignored.for.git/";
        }),
-       mark(R"("L")", R"("x")") +
+       create(R"("L")") + mark(R"("L")", R"("x")") +
            R"(; install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
            R"(.libPaths(c("L", .libPaths())); )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
@@ -194,7 +199,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.git = {git_source("--github", "o/r", "pkgs/one", "v1.0"), git_source("--github", "o/r", "", "main")};
          c.jobs = 4;
        }),
-       R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4); )" +
+       create(R"("L")") + R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4); )" +
            mark(R"("L")", R"("x")") +
            R"(; install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); )"
            R"(.libPaths(c("L", .libPaths())); )"
