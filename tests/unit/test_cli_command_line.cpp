@@ -278,7 +278,7 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
       {{"--", "\xed\xa0\x80"}, "error: invalid argument '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd': not valid UTF-8 text"},
       {{"--binary", "-c", "DE"}, "error: '--binary' cannot be used with '--country': both choose the CRAN repository"},
       {{"--country=DE", "--r-repos"}, "error: '--r-repos' cannot be used with '--country': both choose the CRAN repository"},
-      {{"--r-repos", "--binary", "x"}, "error: '--binary' cannot be used with '--r-repos': both choose the CRAN repository"},
+      {{"--r-repos", "--binary", "x"}, "error: '--r-repos' cannot be used with '--binary': both choose the CRAN repository"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
