@@ -40,7 +40,8 @@ std::expected<std::uint32_t, RunError> run_rscript(std::string_view expression) 
   if (channel == ExpressionChannel::argument) {
     status = platform::run_program(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(expression)});
   } else {
-    // Beyond what R takes as -e text; R would read its commands from standard input instead.
+    // Beyond what R takes as -e text (R would read its commands from standard input instead),
+    // or text that R's POSIX front end would change: the variable skips the front end.
     const platform::EnvironmentEntry carrier{EXPRESSION_VARIABLE, expression};
     status = platform::run_program(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(RUN_EXPRESSION_VARIABLE)},
                                    {&carrier, 1});
