@@ -179,7 +179,9 @@ class EachFrontEnd(GlobbableFolder):
             yield name, dict(self.env, RHOME=home)
 
     def test_values_arrive_byte_for_byte(self):
-        names = HOSTILE_NAMES + ["ab\r\ncd", "bibliothèque~1"] + [t for t in random_texts(random.Random(7), 80) if t]
+        # Few enough values that the expression would fit R's -e, so that the channel is chosen
+        # for what the values hold, not for the expression's length.
+        names = HOSTILE_NAMES + ["ab\r\ncd", "bibliothèque~1"] + [t for t in random_texts(random.Random(7), 30) if t]
         profile = os.path.join(self.root, "profile.R")
         with open(profile, "w") as f:
             f.write(RECEIVING_PROFILE)
