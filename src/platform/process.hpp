@@ -51,7 +51,8 @@ enum class EnvironmentNames { exact, ignoring_ascii_case };
 
 // Run `program` with `args` like run_program, but with standard input reading empty and
 // standard output and standard error captured in full, drained at the same time.
-[[nodiscard]] std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
-                                                                           const std::vector<std::string>& args);
+[[nodiscard]] std::expected<CapturedRun, SystemError> run_program_captured(
+    std::string_view program, const std::vector<std::string>& args,
+    std::span<const EnvironmentEntry> extra_environment = {});
 
 }  // namespace corvel::platform

@@ -529,7 +529,8 @@ std::expected<ExitStatus, SystemError> run_program(std::string_view program, con
 }
 
 std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
-                                                             const std::vector<std::string>& args) {
+                                                             const std::vector<std::string>& args,
+                                                             std::span<const EnvironmentEntry> extra_environment) {
   auto out_pipe = make_pipe();
   if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_pipe();
@@ -543,7 +544,8 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   // we keep the terminal for the prompt that follows. A Ctrl+C there reaches us alone, and we
   // pass it on.
   SignalRelay relay;
-  auto pid = spawn(program, args, ChildSetup{.in = null.get(), .out = out_write.get(), .err = err_write.get()});
+  auto pid = spawn(program, args, ChildSetup{.in = null.get(), .out = out_write.get(), .err = err_write.get()},
+                   extra_environment);
   // Our copies of the child's ends must go now, or we would never see the end of the output.
   out_write.reset();
   err_write.reset();

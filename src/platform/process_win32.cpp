@@ -329,7 +329,8 @@ std::expected<ExitStatus, SystemError> run_program(std::string_view program, con
 }
 
 std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
-                                                             const std::vector<std::string>& args) {
+                                                             const std::vector<std::string>& args,
+                                                             std::span<const EnvironmentEntry> extra_environment) {
   auto out_pipe = make_output_pipe();
   if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_output_pipe();
@@ -338,7 +339,8 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   if (!null_input) return std::unexpected(null_input.error());
 
   ConsoleInterruptsToChild interrupts;
-  auto child = start_process(program, args, {null_input->get(), out_pipe->write.get(), err_pipe->write.get()});
+  auto child = start_process(program, args, {null_input->get(), out_pipe->write.get(), err_pipe->write.get()},
+                             extra_environment);
   // Our copies of the child's ends must go now, or we would never see the end of the output.
   null_input->reset();
   out_pipe->write.reset();

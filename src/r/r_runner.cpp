@@ -23,29 +23,41 @@ auto run_rscript(const Run& run) -> decltype(run(RSCRIPT)) {
   return outcome;
 }
 
-}  // namespace
+// How Rscript is started for one expression.
+struct Invocation {
+  std::vector<std::string> args;
+  std::vector<platform::EnvironmentEntry> environment;
+};
 
-std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression) {
+// The invocation that carries `expression` to R unchanged, or the error when none can.
+std::expected<Invocation, RunError> invocation(std::string_view expression) {
   const ExpressionChannel channel = expression_channel(expression, platform::OS_FAMILY);
   if (channel == ExpressionChannel::too_long) {
     return std::unexpected(RunError::message(text::format(EXPRESSION_TOO_LONG, {std::to_string(expression.size())})));
   }
-  std::vector<std::string> args{std::string(EXPRESSION_FLAG), std::string(expression)};
-  std::vector<platform::EnvironmentEntry> environment;
-  if (channel == ExpressionChannel::variable) {
-    // Beyond what R takes as -e text; R would read its commands from standard input instead.
-    args[1] = RUN_EXPRESSION_VARIABLE;
-    environment.push_back({EXPRESSION_VARIABLE, expression});
-  }
+  if (channel == ExpressionChannel::argument) return Invocation{{std::string(EXPRESSION_FLAG), std::string(expression)}, {}};
+  // Beyond what R takes as -e text (R would read its commands from standard input instead),
+  // or text that R's POSIX front end would change: the variable skips the front end.
+  return Invocation{{std::string(EXPRESSION_FLAG), std::string(RUN_EXPRESSION_VARIABLE)},
+                    {{EXPRESSION_VARIABLE, expression}}};
+}
+
+}  // namespace
+
+std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression) {
+  auto how = invocation(expression);
+  if (!how) return std::unexpected(how.error());
   auto status = run_rscript(
-      [&](std::string_view program) { return platform::run_program(program, args, environment); });
+      [&](std::string_view program) { return platform::run_program(program, how->args, how->environment); });
   if (!status) return std::unexpected(RunError::system(status.error()));
   return *status;
 }
 
 std::expected<platform::CapturedRun, RunError> InstalledR::run_captured(std::string_view script) {
-  const std::vector<std::string> args{std::string(EXPRESSION_FLAG), std::string(script)};
-  auto run = run_rscript([&](std::string_view program) { return platform::run_program_captured(program, args); });
+  auto how = invocation(script);
+  if (!how) return std::unexpected(how.error());
+  auto run = run_rscript(
+      [&](std::string_view program) { return platform::run_program_captured(program, how->args, how->environment); });
   if (!run) return std::unexpected(RunError::system(std::move(run.error())));
   return std::move(*run);
 }

@@ -48,8 +48,11 @@ enum class ExpressionChannel {
 [[nodiscard]] std::size_t r_counted_length(std::string_view expression, platform::OsFamily family);
 
 // The channel that carries `expression` to R on `family`: the argument while R takes it whole
-// (its count plus a line feed and a NUL fit R_EXPRESSION_BUFFER), else the variable, unless
-// that is too small for it (Windows).
+// (its count plus a line feed and a NUL fit R_EXPRESSION_BUFFER) and, on POSIX, R's shell-script
+// front end would not change it; else the variable, which R reads as it stands, unless that is
+// too small for it (Windows). The front end would change an expression that holds a tab, a
+// carriage return, "~", "*", "?" or a backslash, or a "[" inside a string literal (where every
+// value is); R's indexing brackets in corvel's own code keep the argument.
 [[nodiscard]] ExpressionChannel expression_channel(std::string_view expression, platform::OsFamily family);
 
 }  // namespace corvel

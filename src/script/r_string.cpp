@@ -1,15 +1,9 @@
 #include "script/r_string.hpp"
 
-#include "platform/os_family.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
 namespace {
-
-// What R's front end would act on: a tab splits the expression into separate arguments,
-// "*", "?" and "[" make a glob of it, "~" can start a "~+~" or "~n~" that R decodes, and an
-// echo that reads escapes would rewrite any backslash (and with it, a quote escaped by one).
-constexpr std::string_view FRONT_END_SPECIALS = "\t~*?[\\\"";
 
 // The UTF-8 length of a sequence that starts with lead byte `b`; only read in valid UTF-8.
 std::size_t sequence_length(unsigned char b) {
@@ -28,13 +22,9 @@ bool is_bidi_control_at(std::string_view text, std::size_t pos) {
   return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
 }
 
-bool is_front_end_special(char c, RStringFlavour flavour) {
-  return flavour == RStringFlavour::front_end && FRONT_END_SPECIALS.find(c) != std::string_view::npos;
-}
-
-bool needs_escapes(std::string_view text, RStringFlavour flavour) {
+bool holds_bidi_control(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    if (is_bidi_control_at(text, pos) || is_front_end_special(text[pos], flavour)) return true;
+    if (is_bidi_control_at(text, pos)) return true;
   }
   return false;
 }
@@ -50,57 +40,39 @@ void append_unicode_escape(std::string& out, char32_t c) {
 
 // Backslashes doubled, then a backslash before each double quote: one pass does both, as
 // each output piece comes from exactly one input character.
-void append_plain(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
-  }
-}
-
-void append_escaped(std::string& out, std::string_view text, RStringFlavour flavour) {
-  // Without a valid decoding there is no character to escape: such bytes stay raw.
-  const bool escape_non_ascii = flavour == RStringFlavour::front_end && text::is_valid_utf8(text);
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (is_bidi_control_at(text, pos) || (escape_non_ascii && byte >= 0x80)) {
-      const std::size_t length = sequence_length(byte);
-      append_unicode_escape(out, text::to_scalars(text.substr(pos, length))[0]);
-      pos += length;
-    } else if (is_front_end_special(text[pos], flavour)) {
-      append_unicode_escape(out, byte);
-      ++pos;
-    } else {
-      append_plain(out, text.substr(pos, 1));
-      ++pos;
-    }
+void append_plain(std::string& out, char c) {
+  if (c == '\\') {
+    out += "\\\\";
+  } else if (c == '"') {
+    out += "\\\"";
+  } else {
+    out += c;
   }
 }
 
 }  // namespace
 
-RStringFlavour native_r_string_flavour() {
-  // R's front end is a shell script everywhere but on Windows, where Rscript starts R itself.
-  return platform::OS_FAMILY == platform::OsFamily::windows ? RStringFlavour::direct : RStringFlavour::front_end;
-}
-
-std::string r_string(std::string_view text, RStringFlavour flavour) {
+std::string r_string(std::string_view text) {
   std::string literal;
   literal.reserve(text.size() + 2);
   literal += '"';
-  if (needs_escapes(text, flavour)) {
-    append_escaped(literal, text, flavour);
-  } else {
-    append_plain(literal, text);
+  // Beside a \u escape R decodes raw bytes in the locale's encoding (under LANG=C, as
+  // replacement characters), so a literal with escapes writes every character of valid UTF-8
+  // as one. Without a valid decoding there is no character to escape: such bytes stay raw.
+  const bool escape_non_ascii = holds_bidi_control(text) && text::is_valid_utf8(text);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (is_bidi_control_at(text, pos) || (escape_non_ascii && byte >= 0x80)) {
+      const std::size_t length = sequence_length(byte);
+      append_unicode_escape(literal, text::to_scalars(text.substr(pos, length))[0]);
+      pos += length;
+    } else {
+      append_plain(literal, text[pos]);
+      ++pos;
+    }
   }
   literal += '"';
   return literal;
 }
-
-std::string r_string(std::string_view text) { return r_string(text, native_r_string_flavour()); }
 
 }  // namespace corvel

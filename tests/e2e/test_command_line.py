@@ -93,7 +93,9 @@ class PrintExpression(unittest.TestCase):
         standin.prepare(1, **files)
         result = run_corvel(words, env=standin.env())
         self.assertEqual(result.returncode, 0, result.stderr)
-        return standin.calls()[-1]["argv"][1].encode("utf-8", "surrogateescape")
+        start = standin.calls()[-1]
+        # What R's front end would change comes in the variable, all else in the -e argument.
+        return start.get("expression_variable", start["argv"][1]).encode("utf-8", "surrogateescape")
 
     def printed(self, words, **files):
         """Standard output of the run with --print, and the stand-in's starts; `files` are

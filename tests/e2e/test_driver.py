@@ -27,22 +27,32 @@ class StandInCase(unittest.TestCase):
 
 
 class ExpressionReachesR(StandInCase):
-    def test_one_argument_byte_for_byte(self):
+    def test_expression_byte_for_byte_in_its_channel(self):
+        # Values that R's front end would change (here backslashes, quotes and tabs) send the
+        # expression through the variable; others leave it in the one -e argument.
         rng = random.Random(7)
-        alphabet = ['"', "\\", "\n", "\t", " ", "'", "$", "`", ";", "é", "東", "🎉", "a", "Z", "(", ")"]
-        names = ["plain", 'quo"te', "back\\slash", "trailing\\", "line\nfeed", "$(touch pwned)", "`id`"]
-        names += ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 12))) for _ in range(20)]
-        result = run_corvel(["-l", "L", "--", *names], env=self.standin.env())
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.stderr, b"")
-        [start] = self.standin.calls()
-        self.assertEqual(start["argv"][0], "-e")
-        self.assertEqual(len(start["argv"]), 2)
-        *quoted_names, repository, library = r_strings(names + [DEFAULT_REPOSITORY, "L"])
-        install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (", ".join(quoted_names), repository, library)
-        self.assertIn("; " + install + "; ", start["argv"][1])
-        self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
+        plain = ["\n", " ", "'", "$", "`", ";", "é", "東", "🎉", "a", "Z", "(", ")"]
+        hostile = plain + ['"', "\\", "\t"]
+        cases = [
+            (["plain", "line\nfeed", "$(touch pwned)", "`id`"], plain, False),
+            (["plain", 'quo"te', "back\\slash", "trailing\\", "$(touch pwned)"], hostile, True),
+        ]
+        for names, alphabet, through_variable in cases:
+            names = names + ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 12))) for _ in range(20)]
+            with self.subTest(through_variable=through_variable):
+                self.standin.forget()
+                result = run_corvel(["-l", "L", "--", *names], env=self.standin.env())
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                [start] = self.standin.calls()
+                self.assertEqual(start["argv"][0], "-e")
+                self.assertEqual(len(start["argv"]), 2)
+                self.assertEqual("expression_variable" in start, through_variable)
+                expression = start["expression_variable"] if through_variable else start["argv"][1]
+                *quoted_names, repository, library = r_strings(names + [DEFAULT_REPOSITORY, "L"])
+                install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (", ".join(quoted_names), repository,
+                                                                               library)
+                self.assertIn("; " + install + "; ", expression)
+                self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
     def test_preamble_with_line_feeds_for_empty_command_line(self):
         result = run_corvel([], env=self.standin.env())

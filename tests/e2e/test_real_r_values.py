@@ -1,5 +1,6 @@
 """Values that reach the real R byte for byte: package names and libraries that R's shell-script
-front end would split, glob or decode, and random texts through the real `Rscript -e`."""
+front end would split, glob, decode or hand to an echo that reads escapes, through the real
+front end and through copies of it run by other shells, and random texts through R's parser."""
 
 import os
 import random
@@ -11,6 +12,7 @@ import unittest
 from harness import EXAMPLE_PACKAGE, LocalCran, have_rscript, r_env, r_strings, require_binary, run_corvel
 
 repository = None
+r_home = None
 
 # What the front end would act on (tab, "~+~", "~n~", globs), what an echo that reads escapes
 # would rewrite (backslashes, quotes), what R's parser refuses raw (bidirectional controls),
@@ -34,10 +36,11 @@ HOSTILE_NAMES = [
 
 
 def setUpModule():
-    global repository
+    global repository, r_home
     if not have_rscript():
         raise unittest.SkipTest("R is not installed")
     require_binary(None)
+    r_home = subprocess.run(["Rscript", "-e", "cat(R.home())"], capture_output=True, check=True).stdout.decode()
     repository = LocalCran([EXAMPLE_PACKAGE])
 
 
@@ -71,9 +74,9 @@ class HostileValues(GlobbableFolder):
                             cwd=self.cwd)
         stderr = result.stderr.decode("utf-8", "replace")
         self.assertEqual(result.returncode, 1, stderr)
-        # The check lists exactly the names that R was given.
-        self.assertIn("Error: these packages were not installed: %s\nExecution halted\n" % ", ".join(HOSTILE_NAMES),
-                      stderr)
+        # The check lists exactly the names that R was given. (Through the variable, R's
+        # warnings follow the error, as the whole expression is one call.)
+        self.assertIn("Error: these packages were not installed: %s\n" % ", ".join(HOSTILE_NAMES), stderr)
         self.assertNotIn("R version", result.stdout.decode("utf-8", "replace"))
         self.assert_no_shell_ran()
 
@@ -110,37 +113,118 @@ def random_texts(rng, count):
     return ["".join(rng.choice(pieces) for _ in range(rng.randint(0, 12))) for _ in range(count)]
 
 
-class RandomTextsThroughRscript(GlobbableFolder):
+class RandomTextsThroughParser(unittest.TestCase):
     def test_literals_read_back_unchanged(self):
-        # The literals of this platform go through the real Rscript -e and its front end; the
-        # other flavour only through R's parser, as no front end stands in its way.
-        rng = random.Random(20261214)
-        for batch in range(12):
-            texts = random_texts(rng, 40)
-            with self.subTest(batch=batch):
-                self.assertEqual(self.read_back_through_rscript(r_strings(texts)), texts)
-        texts = random_texts(rng, 300)
-        self.assertEqual(self.read_back_through_parser(r_strings(texts, "direct")), texts)
-
-    # Prints each value's bytes as decimal numbers, one value a line.
-    PRINT_BYTES = 'for (s in c({})) cat(paste(as.integer(charToRaw(s)), collapse = ","), "\\n", sep = "")'
-
-    def decode(self, output):
-        return [bytes(int(b) for b in line.split(",") if b).decode() for line in output.decode().split("\n")[:-1]]
-
-    def read_back_through_rscript(self, literals):
-        result = subprocess.run(["Rscript", "-e", self.PRINT_BYTES.format(", ".join(literals))], cwd=self.cwd,
-                                env=self.env, capture_output=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
-        return self.decode(result.stdout)
-
-    def read_back_through_parser(self, literals):
-        program = os.path.join(self.root, "program.R")
+        root = tempfile.mkdtemp(prefix="corvel-values-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        texts = random_texts(random.Random(20261214), 500)
+        program = os.path.join(root, "program.R")
         with open(program, "w", encoding="utf-8") as out:
-            out.write(self.PRINT_BYTES.format(", ".join(literals)))
-        result = subprocess.run(["Rscript", program], env=self.env, capture_output=True, timeout=120)
+            # Each value's bytes as decimal numbers, one value a line.
+            out.write('for (s in c(%s)) cat(paste(as.integer(charToRaw(s)), collapse = ","), "\\n", sep = "")'
+                      % ", ".join(r_strings(texts)))
+        result = subprocess.run(["Rscript", program], env=r_env(root), capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
-        return self.decode(result.stdout)
+        read = [bytes(int(b) for b in line.split(",") if b).decode() for line in result.stdout.decode().split("\n")[:-1]]
+        self.assertEqual(read, texts)
+
+
+# Shells that R's front end may run under, as the first lines of a copy of it: dash, whose echo
+# reads backslash escapes, and bash in POSIX mode with xpg_echo (a /bin/sh that is bash), whose
+# echo also reads \x and \u.
+FRONT_END_SHELLS = {
+    "dash": ["#!/bin/dash"],
+    "bash --posix, xpg_echo": ["#!/bin/bash --posix", "shopt -s xpg_echo"],
+}
+
+# Stands in for install.packages (the global environment comes before utils) and writes what it
+# was given, as raw bytes, into the folder named by CORVEL_RECEIVED: pkgNNNN and lib.
+RECEIVING_PROFILE = """
+install.packages <- function(pkgs, repos, lib, ...) {
+    out <- Sys.getenv("CORVEL_RECEIVED")
+    for (i in seq_along(pkgs)) writeBin(charToRaw(pkgs[[i]]), file.path(out, sprintf("pkg%04d", i)))
+    writeBin(charToRaw(lib), file.path(out, "lib"))
+}
+"""
+
+LIBRARIES = [
+    "ab\r\ncd",
+    "x~+~y~n~z glob*?[ab]\t-e\tq()",
+    "b\\ack\\\\ \"quote\" ~ $(touch PWNED)`touch PWNED`;é東",
+    "\\u0041\\x41\\101\\0101\\c\\n",
+    "/tmp/bibliothèque~1",
+]
+
+INJECTION = 'x"; writeLines("INJECTED", "pwned"); lib <- "x'
+
+
+class EachFrontEnd(GlobbableFolder):
+    """Runs through R's front end and through each copy of it that this host's shells can run."""
+
+    def front_ends(self):
+        """(name, environment) for the real front end and each copy."""
+        yield "real", self.env
+        with open(os.path.join(r_home, "bin", "R"), encoding="utf-8") as f:
+            script = f.read().split("\n", 1)[1]
+        for name, first_lines in FRONT_END_SHELLS.items():
+            if not os.access(first_lines[0][2:].split()[0], os.X_OK):
+                continue
+            home = os.path.join(self.root, "rhome-" + name.split()[0])
+            os.makedirs(os.path.join(home, "bin"), exist_ok=True)
+            copy = os.path.join(home, "bin", "R")
+            with open(copy, "w", encoding="utf-8") as f:
+                f.write("\n".join(first_lines) + "\n" + script)
+            os.chmod(copy, 0o755)
+            # Rscript starts the front end of the R home that RHOME names.
+            yield name, dict(self.env, RHOME=home)
+
+    def test_values_arrive_byte_for_byte(self):
+        # Few enough values that the expression would fit R's -e, so that the channel is chosen
+        # for what the values hold, not for the expression's length.
+        names = HOSTILE_NAMES + ["ab\r\ncd", "bibliothèque~1"] + [t for t in random_texts(random.Random(7), 30) if t]
+        profile = os.path.join(self.root, "profile.R")
+        with open(profile, "w") as f:
+            f.write(RECEIVING_PROFILE)
+        for front_end, env in self.front_ends():
+            for locale in ("C.UTF-8", "C"):
+                for library in LIBRARIES:
+                    with self.subTest(front_end=front_end, locale=locale, library=library):
+                        received = tempfile.mkdtemp(dir=self.root)
+                        result = run_corvel(["--url", repository.url, "-l", library, "--", *names], cwd=self.cwd,
+                                            env=dict(env, LANG=locale, LC_ALL=locale, R_PROFILE_USER=profile,
+                                                     CORVEL_RECEIVED=received))
+                        self.assertEqual(result.returncode, 1, result.stderr.decode("utf-8", "replace"))
+                        self.assertEqual(self.read_received(received), (names, library))
+                        self.assert_no_shell_ran()
+
+    def read_received(self, folder):
+        values = {}
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "rb") as f:
+                values[name] = f.read().decode("utf-8", "surrogateescape")
+        library = values.pop("lib", None)
+        return [values[name] for name in sorted(values)], library
+
+    def test_injection_writes_nothing(self):
+        for front_end, env in self.front_ends():
+            with self.subTest(front_end=front_end):
+                empty = tempfile.mkdtemp(dir=self.root)
+                result = run_corvel(["--url", repository.url, "-l", INJECTION, "corvelhello"], cwd=empty, env=env)
+                self.assertEqual(result.returncode, 1, result.stderr.decode("utf-8", "replace"))
+                self.assertEqual(os.listdir(empty), [])
+
+    def test_non_ascii_library_with_tilde_is_used_in_each_locale(self):
+        # Under LANG=C, R must see the name's bytes as they are, not \u escapes that it would
+        # then translate for the file system as <U+00E8>.
+        for front_end, env in self.front_ends():
+            for locale in ("C", "C.UTF-8"):
+                with self.subTest(front_end=front_end, locale=locale):
+                    library = os.path.join(tempfile.mkdtemp(dir=self.root), "bibliothèque~1")
+                    os.mkdir(library)
+                    result = run_corvel(["--url", repository.url, "-l", library, "corvelhello"], cwd=self.cwd,
+                                        env=dict(env, LANG=locale, LC_ALL=locale))
+                    self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
+                    self.assertEqual(os.listdir(library), ["corvelhello"])
 
 
 if __name__ == "__main__":

@@ -62,18 +62,17 @@ def binary_user_agent_statement():
     return statement
 
 
-def r_strings(texts, flavour=None):
+def r_strings(texts):
     """The R string literals that the tool writes for `texts` (str or bytes), as str, in one
-    run of the probe; in this platform's flavour unless `flavour` ("direct" or "front-end")
-    says otherwise."""
+    run of the probe."""
     encoded = [t if isinstance(t, bytes) else t.encode("utf-8", "surrogateescape") for t in texts]
-    quoted = _probe("r-string", *([flavour] if flavour else []), lines=[t.hex() for t in encoded])
+    quoted = _probe("r-string", lines=[t.hex() for t in encoded])
     assert len(quoted) == len(encoded), (texts, quoted)
     return quoted
 
 
 def r_string(text):
-    """The R string literal of `text`, as the tool writes it on this platform."""
+    """The R string literal of `text`, as the tool writes it."""
     return r_strings([text])[0]
 
 

@@ -6,9 +6,7 @@
 //                       of decode_lossy
 //   text_probe classes  no input; answer: one line with a digit for each code point from 0 to
 //                       U+10FFFF: 1 if printable, plus 2 if a combining mark
-//   text_probe r-string [direct|front-end]
-//                       each line: hex bytes; answer: hex of r_string in that flavour, or in
-//                       this platform's flavour when none is named
+//   text_probe r-string each line: hex bytes; answer: hex of r_string
 //   text_probe mirror-list-script
 //                       no input; answer: one line, hex of MIRROR_LIST_SCRIPT
 //   text_probe binary-user-agent
@@ -32,14 +30,6 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::cin.tie(nullptr);  // otherwise every read flushes the answers written so far
   const std::string_view mode = argc >= 2 ? argv[1] : "";
-  std::optional<corvel::RStringFlavour> flavour;
-  if (mode == "r-string") {
-    const std::string_view name = argc == 3 ? argv[2] : "";
-    flavour = argc == 2             ? corvel::native_r_string_flavour()
-              : name == "direct"    ? corvel::RStringFlavour::direct
-              : name == "front-end" ? corvel::RStringFlavour::front_end
-                                    : std::optional<corvel::RStringFlavour>();
-  }
   if (mode == "mirror-list-script") {
     std::cout << to_hex(corvel::MIRROR_LIST_SCRIPT) << '\n';
     return std::cout.flush() ? 0 : 1;
@@ -57,8 +47,8 @@ int main(int argc, char** argv) {
     std::cout << line << '\n';
     return std::cout.flush() ? 0 : 1;
   }
-  if (mode == "r-string" ? !flavour : argc != 2 || (mode != "lower" && mode != "decode")) {
-    std::cerr << "usage: text_probe lower|decode|classes|mirror-list-script|binary-user-agent|r-string [direct|front-end]\n";
+  if (argc != 2 || (mode != "lower" && mode != "decode" && mode != "r-string")) {
+    std::cerr << "usage: text_probe lower|decode|classes|mirror-list-script|binary-user-agent|r-string\n";
     return 2;
   }
   std::string line;
@@ -68,8 +58,8 @@ int main(int argc, char** argv) {
       std::cerr << "text_probe: not hex: " << line << '\n';
       return 2;
     }
-    if (flavour) {
-      std::cout << to_hex(corvel::r_string(*bytes, *flavour)) << '\n';
+    if (mode == "r-string") {
+      std::cout << to_hex(corvel::r_string(*bytes)) << '\n';
     } else if (mode == "lower") {
       std::cout << to_hex(corvel::text::to_lower(*bytes)) << '\n';
     } else {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/os_family.hpp"
 #include "script/git_sources.hpp"
 #include "script/install_script.hpp"
 #include "script/r_string.hpp"
@@ -67,49 +67,35 @@ std::string verify(std::string_view lib, std::string_view packages) {
 using test::git_source;
 using test::make_request;
 
-TEST(RString, WritesEachFlavour) {
-  using enum RStringFlavour;
-  struct Case {
-    std::string text;
-    std::string direct_literal;
-    std::string front_end_literal;
-  };
+TEST(RString, EscapesBackslashQuoteAndBidirectionalControlsOnly) {
   // U+202E (right-to-left override) is E2 80 AE; U+2069 (pop directional isolate) E2 81 A9.
-  const std::vector<Case> cases = {
-      {"", R"("")", R"("")"},
-      {"dplyr", R"("dplyr")", R"("dplyr")"},
-      {"line\nfeed and space", "\"line\nfeed and space\"", "\"line\nfeed and space\""},
-      {"Zürich 東京 🎉", "\"Zürich 東京 🎉\"", "\"Zürich 東京 🎉\""},
-      {"$(id);`id`'|&<>", "\"$(id);`id`'|&<>\"", "\"$(id);`id`'|&<>\""},
-      {R"(C:\R\lib)", R"("C:\\R\\lib")", R"("C:\u005cR\u005clib")"},
-      {R"(a"b)", R"("a\"b")", R"("a\u0022b")"},
-      {R"(\")", R"("\\\"")", R"("\u005c\u0022")"},
-      {R"(x"); system("id"); (")", R"("x\"); system(\"id\"); (\"")", R"("x\u0022); system(\u0022id\u0022); (\u0022")"},
-      {"nosuchpkg\t--version\t", "\"nosuchpkg\t--version\t\"", R"("nosuchpkg\u0009--version\u0009")"},
-      {"/tmp/x~+~y~n~", "\"/tmp/x~+~y~n~\"", R"("/tmp/x\u007e+\u007ey\u007en\u007e")"},
-      {"*?[ab]", "\"*?[ab]\"", R"("\u002a\u003f\u005bab]")"},
-      // Digits after an escape stay digits: every escape has all of its digits.
-      {"\t1234", "\"\t1234\"", R"("\u00091234")"},
-      // Beside an escape, non-ASCII is escaped as well, beyond the BMP with \U.
-      {"é*🎉", "\"é*🎉\"", R"("\u00e9\u002a\U0001f389")"},
+  // What R's POSIX front end would change (tab, "~", globs) stays: the channel keeps it from
+  // the front end.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", R"("")"},
+      {"dplyr", R"("dplyr")"},
+      {"line\nfeed and space", "\"line\nfeed and space\""},
+      {"ab\r\ncd", "\"ab\r\ncd\""},
+      {"Zürich 東京 🎉", "\"Zürich 東京 🎉\""},
+      {"$(id);`id`'|&<>", "\"$(id);`id`'|&<>\""},
+      {R"(C:\R\lib)", R"("C:\\R\\lib")"},
+      {R"(a"b)", R"("a\"b")"},
+      {R"(\")", R"("\\\"")"},
+      {R"(x"); system("id"); (")", R"("x\"); system(\"id\"); (\"")"},
+      {"nosuchpkg\t--version\t", "\"nosuchpkg\t--version\t\""},
+      {"/tmp/x~+~y~n~ *?[ab]", "\"/tmp/x~+~y~n~ *?[ab]\""},
+      {"bibliothèque~1", "\"bibliothèque~1\""},
+      {"\\u0041", R"("\\u0041")"},
       {"a\xE2\x80\xAE"
        "b",
-       R"("a\u202eb")", R"("a\u202eb")"},
-      {"\xE2\x81\xA9\\é", R"("\u2069\\é")", R"("\u2069\u005c\u00e9")"},
+       R"("a\u202eb")"},
+      // Beside such an escape, non-ASCII is escaped as well, beyond the BMP with \U.
+      {"\xE2\x81\xA9\\é🎉", R"("\u2069\\\u00e9\U0001f389")"},
       // Invalid UTF-8 has no characters to escape; its bytes stay as they are.
-      {"\xFF*", "\"\xFF*\"", "\"\xFF\\u002a\""},
-      {"\xFF\xE2\x80\xAA", "\"\xFF\\u202a\"", "\"\xFF\\u202a\""},
+      {"\xFF*", "\"\xFF*\""},
+      {"\xFF\xE2\x80\xAA", "\"\xFF\\u202a\""},
   };
-  for (const auto& [text, direct_literal, front_end_literal] : cases) {
-    EXPECT_EQ(r_string(text, direct), direct_literal) << text;
-    EXPECT_EQ(r_string(text, front_end), front_end_literal) << text;
-  }
-}
-
-TEST(RString, NativeFlavourIsFrontEndOutsideWindows) {
-  EXPECT_EQ(native_r_string_flavour(),
-            platform::OS_FAMILY == platform::OsFamily::windows ? RStringFlavour::direct : RStringFlavour::front_end);
-  EXPECT_EQ(r_string("a*"), r_string("a*", native_r_string_flavour()));
+  for (const auto& [text, literal] : cases) EXPECT_EQ(r_string(text), literal) << text;
 }
 
 TEST(LibraryBlock, IsOneRExpressionWithoutTabsOrCarriageReturns) {
