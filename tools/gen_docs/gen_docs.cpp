@@ -228,7 +228,7 @@ constexpr std::string_view BASH_COMPLETION =
     "    COMPREPLY=()\n"
     "    case $prev in\n"
     "        {folder_options})\n"
-    "            compopt -o filenames 2>/dev/null\n"
+    "            compopt -o filenames 2>/dev/null || true\n"
     "            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
     "            return 0 ;;\n"
     "        {value_options})\n"
