@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from docs_support import bash_complete, help_options, render_man
+from docs_support import bash_complete, help_options, man_options, render_man
 
 CORVEL = os.environ.get("CORVEL", "")
 DOCS = os.path.abspath(os.environ["CORVEL_DOCS_DIR"]) if os.environ.get("CORVEL_DOCS_DIR") else ""
@@ -42,9 +42,8 @@ class ManPage(unittest.TestCase):
         text, _ = render_man(read("corvel.1"))
         options = help_options(help_text())
         self.assertIn("--library", options)
-        for option in options:
-            with self.subTest(option=option):
-                self.assertRegex(text, rf"(?m)^ {{7}}(-\w, )?{option}\b")
+        described = man_options(text)
+        self.assertEqual([option for option in options if option not in described], [])
 
     def test_names_the_files_and_variables_the_code_uses(self):
         text, _ = render_man(read("corvel.1"))

@@ -20,7 +20,7 @@ import zipfile
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from docs_support import bash_complete, help_options, render_man  # noqa: E402
+from docs_support import bash_complete, help_options, man_options, render_man  # noqa: E402
 
 DIST = os.path.join(SOURCE_DIR, "dist")
 WINE_RUNNER = os.path.join(SOURCE_DIR, "cmake", "toolchains", "wine-test-runner.sh")
@@ -146,9 +146,8 @@ class DebianPackage(unittest.TestCase):
         options = help_options(run([os.path.join(root, "usr/bin/corvel"), "--help"], check=True).stdout)
         _, offers = bash_complete(completion, ["corvel", "-"])
         self.assertEqual(sorted(offers), sorted(options))
-        for option in options:
-            with self.subTest(option=option):
-                self.assertIn(option, text)
+        described = man_options(text)
+        self.assertEqual([option for option in options if option not in described], [])
         self.assertEqual(bash_complete(completion, ["corvel", "--li"]), ("complete -F _corvel corvel", ["--library"]))
 
     def test_copyright_is_machine_readable(self):

@@ -26,6 +26,14 @@ def render_man(page_text):
     return result.stdout.decode(), result.stderr.decode()
 
 
+def man_options(rendered):
+    """The option names that the OPTIONS section of the `rendered` manual page describes."""
+    section = rendered[rendered.index("\nOPTIONS\n"):rendered.index("\nEXIT STATUS\n")]
+    # The terms: the lines that start at the section's indent.
+    terms = re.findall(r"(?m)^ {7}(-.*)$", section)
+    return set(OPTION_NAME.findall("\n".join(terms)))
+
+
 # Source the completion script, then call its function as bash does on Tab: the words of the
 # command line in COMP_WORDS, the index of the word under the cursor in COMP_CWORD. Prints
 # what `complete -p corvel` says, then one line per offer.
