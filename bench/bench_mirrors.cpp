@@ -10,15 +10,15 @@
 
 #include "mirrors/choose_mirror.hpp"
 #include "mirrors/mirror_list.hpp"
-#include "script/rscript.hpp"
+#include "r/r_runner.hpp"
 
 namespace {
 
 // R's answer to MIRROR_LIST_SCRIPT, captured once.
 const corvel::platform::CapturedRun& r_output() {
   static const corvel::platform::CapturedRun run = [] {
-    auto captured =
-        corvel::platform::run_program_captured(corvel::RSCRIPT, {"-e", std::string(corvel::MIRROR_LIST_SCRIPT)});
+    corvel::InstalledR r;
+    auto captured = r.run_captured(corvel::MIRROR_LIST_SCRIPT);
     if (!captured || captured->status != 0) {
       std::fputs("bench_mirrors: Rscript could not list its CRAN mirrors\n", stderr);
       std::exit(1);

@@ -11,6 +11,9 @@
 # tarball (bookworm's pillar), from the newest release that APT knows, which needs a deb-src
 # line for that release too (trixie). Tarballs already fetched are kept, so a second run
 # fetches only what is missing.
+# Where APT's own sources have no deb-src line, the script brings its own: a sources list for
+# both releases and APT's lists and cache under REPOSITORY_DIR/apt, filled by an
+# `apt-get update` of those alone. The system's APT configuration is not touched.
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,6 +37,22 @@ contrib=$repo/src/contrib
 downloads=$repo/debian
 mkdir -p "$contrib" "$downloads"
 
+apt_options=()
+if ! grep -rqs '^[[:space:]]*deb-src\|^Types:.*deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  apt_dir=$repo/apt
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  printf 'deb-src http://deb.debian.org/debian %s main\n' "$release" trixie | sort -u >"$apt_dir/sources.list"
+  # APT's download sandbox user could not write into a folder of the caller's.
+  apt_options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=$(id -un)")
+  if [[ ! -f $apt_dir/updated ]]; then
+    echo "no deb-src line in APT's sources: using $apt_dir/sources.list"
+    apt-get "${apt_options[@]}" update >"$apt_dir/update.log" 2>&1 ||
+      { echo "cran_from_debian: apt-get update failed:" >&2; cat "$apt_dir/update.log" >&2; exit 1; }
+    touch "$apt_dir/updated"
+  fi
+fi
+
 for name in "${names[@]}"; do
   # Each in a folder of its own: the source package may have another name (rcpp).
   mkdir -p "$downloads/$name"
@@ -44,7 +63,7 @@ for name in "${names[@]}"; do
     # The archive may lack a package's Debian part; only the upstream tarball matters here,
     # so apt-get's verdict is not, and the tarball's presence is checked instead.
     for wanted in "$name/$release" "$name"; do
-      (cd "$downloads/$name" && apt-get source --download-only "$wanted" >>"$downloads/$name/log" 2>&1) || true
+      (cd "$downloads/$name" && apt-get "${apt_options[@]}" source --download-only "$wanted" >>"$downloads/$name/log" 2>&1) || true
       compgen -G "$downloads/$name/*.orig.tar.*" >/dev/null && break
     done
     compgen -G "$downloads/$name/*.orig.tar.*" >/dev/null ||

@@ -11,15 +11,13 @@
 #include <variant>
 
 #include "cli/owner_repo.hpp"
-#include "platform/console.hpp"
-#include "platform/process_state.hpp"
+#include "text/digits.hpp"
 #include "text/format.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
 namespace {
 
-constexpr std::string_view AUTHOR = "The corvel developers";
 constexpr std::string_view VERSION_LINE = "{} {}";
 constexpr std::string_view PACKAGES = "PACKAGES";
 
@@ -29,38 +27,35 @@ constexpr std::string_view INVALID_TEXT_VALUE = "invalid value '{}' for '{}': no
 constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not valid UTF-8 text";
 constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
 
-// Where an option's values go: a list takes them all, an optional text or number the first,
-// a flag whether the option was given.
-using Field = std::variant<std::vector<std::string> Cli::*, std::optional<std::string> Cli::*,
-                           std::optional<unsigned> Cli::*, bool Cli::*>;
+// A value of an option, as its check reads it.
+using Value = std::variant<std::string, unsigned, GitSource>;
 
 // A value check: the value to store, or the reason it was refused.
-using Check = std::expected<std::string, std::string> (*)(std::string_view);
+using Check = std::expected<Value, std::string> (*)(std::string_view);
+
+// Where an option's values go: a list takes them all, an optional text or number the first,
+// a flag whether the option was given, a host's field every repository given for it.
+using Field = std::variant<std::vector<std::string> Request::*, std::optional<std::string> Request::*,
+                           std::optional<unsigned> Request::*, bool Request::*, const GitHost*>;
 
 constexpr unsigned MAX_JOBS = 1024;
 constexpr std::string_view JOBS_EXPECTED = "expected a whole number from 1 to {}";
 
-// A number of jobs, in ASCII digits only: no sign, space, fraction or exponent. Gives it
-// without leading zeros.
-std::expected<std::string, std::string> check_jobs(std::string_view value) {
-  unsigned jobs = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9' || jobs > MAX_JOBS) {  // checked before it grows, so it can't overflow
-      jobs = 0;
-      break;
-    }
-    jobs = jobs * 10 + unsigned(c - '0');
+// A number of jobs, in ASCII digits only: no sign, space, fraction or exponent.
+std::expected<Value, std::string> check_jobs(std::string_view value) {
+  const std::optional<std::uint64_t> jobs = text::parse_digits(value);
+  if (!jobs || *jobs < 1 || *jobs > MAX_JOBS) {
+    return std::unexpected(text::format(JOBS_EXPECTED, {std::to_string(MAX_JOBS)}));
   }
-  if (jobs < 1 || jobs > MAX_JOBS) return std::unexpected(text::format(JOBS_EXPECTED, {std::to_string(MAX_JOBS)}));
-  return std::to_string(jobs);
+  return static_cast<unsigned>(*jobs);
 }
 
-// One option. The command definition, the pre-scan of the words and the filling of Cli all
-// read this table, so an option (a git host included) is added by one row here.
+// One option. The command definition, the pre-scan of the words and the filling of Request
+// all read this table.
 struct OptionDef {
-  std::string_view names;       // as CLI11 takes them: the short name first, if any
+  std::string names;            // as CLI11 takes them: the short name first, if any
   std::string_view value_name;  // empty for a switch
-  std::string_view help;        // one line
+  std::string help;             // one line
   bool repeatable;
   Field field;
   Check check = nullptr;
@@ -69,34 +64,53 @@ struct OptionDef {
 
 constexpr std::string_view PACKAGES_HELP = "CRAN packages to install, in order";
 constexpr std::string_view OWNER_REPO = "OWNER/REPO";
+constexpr std::string_view GIT_HELP = "Install from a {} repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)";
 
-constexpr std::array OPTIONS{
-    OptionDef{"-c,--country", "COUNTRY", "Choose a CRAN mirror whose name, country or city matches COUNTRY", false,
-              &Cli::country},
-    OptionDef{"-l,--library", "LIBRARY", "Install into this library directory", false, &Cli::library,
-              nullptr, true},
-    OptionDef{"--github", OWNER_REPO, "Install from a GitHub repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)", true,
-              &Cli::github, parse_owner_repo},
-    OptionDef{"--gitlab", OWNER_REPO, "Install from a GitLab repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)", true,
-              &Cli::gitlab, parse_owner_repo},
-    OptionDef{"--bitbucket", OWNER_REPO, "Install from a Bitbucket repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)",
-              true, &Cli::bitbucket, parse_owner_repo},
-    OptionDef{"--codeberg", OWNER_REPO, "Install from a Codeberg repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)",
-              true, &Cli::codeberg, parse_owner_repo},
-    OptionDef{"--url", "URL", "Additional custom repository URL (takes precedence over country selection)", true,
-              &Cli::url},
-    OptionDef{"--update", "", "Update all installed packages before installing", false, &Cli::update},
-    OptionDef{"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Cli::jobs, check_jobs},
-    OptionDef{"-s,--skip-installed", "", "Leave requested CRAN packages that the library already holds", false,
-              &Cli::skip_installed},
-    OptionDef{"--print", "", "Print the R expression that would run, and end without running it", false, &Cli::print},
-};
+// Each git host's value check, which knows its host.
+template <std::size_t I>
+std::expected<Value, std::string> check_git_source(std::string_view value) {
+  return parse_git_source(GIT_HOSTS[I], value);
+}
+
+template <std::size_t... I>
+void add_git_options(std::vector<OptionDef>& options, std::index_sequence<I...>) {
+  (options.push_back({std::string(GIT_HOSTS[I].option), OWNER_REPO, text::format(GIT_HELP, {GIT_HOSTS[I].label}),
+                      true, &GIT_HOSTS[I], check_git_source<I>}),
+   ...);
+}
+
+// The options, in the order the help lists them.
+const std::vector<OptionDef>& options() {
+  static const std::vector<OptionDef> table = [] {
+    std::vector<OptionDef> rows{
+        {"-c,--country", "COUNTRY", "Choose a CRAN mirror whose name, country or city matches COUNTRY", false,
+         &Request::country},
+        {"-l,--library", "LIBRARY", "Install into this library directory", false, &Request::library, nullptr, true},
+    };
+    add_git_options(rows, std::make_index_sequence<GIT_HOSTS.size()>());
+    rows.insert(
+        rows.end(),
+        {
+            {"--url", "URL", "Additional custom repository URL (takes precedence over country selection)", true,
+             &Request::url},
+            {"--update", "", "Update all installed packages before installing", false, &Request::update},
+            {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
+             check_jobs},
+            {"-s,--skip-installed", "", "Leave requested CRAN packages that the library already holds", false,
+             &Request::skip_installed},
+            {"--print", "", "Print the R expression that would run, and end without running it", false,
+             &Request::print},
+        });
+    return rows;
+  }();
+  return table;
+}
 
 bool takes_value(const OptionDef& option) { return !option.value_name.empty(); }
 
 // The option named `name` ("-c", "--country"), if it is one of ours.
 const OptionDef* find_option(std::string_view name) {
-  for (const OptionDef& option : OPTIONS) {
+  for (const OptionDef& option : options()) {
     for (std::string_view names = option.names;;) {
       const std::size_t comma = names.find(',');
       if (names.substr(0, comma) == name) return &option;
@@ -133,11 +147,16 @@ std::string usage_failure(const CLI::App& app, std::string_view message) {
   return text::format(USAGE_FAILURE, {message, CLI::Formatter().make_usage(&app, app.get_name())});
 }
 
-// The defined command, with each option of OPTIONS at the same index in `options`.
+constexpr std::string_view HELP_NAMES = "-h,--help";
+constexpr std::string_view HELP_HELP = "Print help";
+constexpr std::string_view VERSION_NAMES = "-V,--version";
+constexpr std::string_view VERSION_HELP = "Print version";
+
+// The defined command, with each row of options() at the same index in `options`.
 struct Command {
   std::unique_ptr<CLI::App> app;
   CLI::Option* packages = nullptr;
-  std::array<CLI::Option*, OPTIONS.size()> options{};
+  std::vector<CLI::Option*> options;
 };
 
 Command define_command(std::string_view program) {
@@ -145,7 +164,6 @@ Command define_command(std::string_view program) {
   command.app = std::make_unique<CLI::App>(std::string(ABOUT), file_name(program));
   CLI::App& app = *command.app;
   app.footer("");
-  (void)AUTHOR;  // credited in the sources; shown nowhere
   // Options start with dashes only, on every platform: /path must stay a package or a value.
   app.allow_windows_style_options(false);
   // The standard switches go last, so the help lists them after our own arguments.
@@ -155,39 +173,39 @@ Command define_command(std::string_view program) {
                          ->description(std::string(PACKAGES_HELP))
                          ->type_name("")
                          ->expected(CLI::detail::expected_max_vector_size);
-  for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
-    const OptionDef& def = OPTIONS[i];
-    CLI::Option* option = takes_value(def)
-                              ? app.add_option(std::string(def.names))->type_name(std::string(def.value_name))
-                              : app.add_flag(std::string(def.names));
-    option->description(std::string(def.help));
+  for (const OptionDef& def : options()) {
+    CLI::Option* option = takes_value(def) ? app.add_option(def.names)->type_name(std::string(def.value_name))
+                                           : app.add_flag(def.names);
+    option->description(def.help);
     if (def.repeatable) {
       option->expected(CLI::detail::expected_max_vector_size)->allow_extra_args(false);  // one value per occurrence
     } else {
       option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     }
-    command.options[i] = option;
+    command.options.push_back(option);
   }
 
-  app.set_help_flag("-h,--help", "Print help");
-  app.set_version_flag("-V,--version", text::format(VERSION_LINE, {PROGRAM_NAME, PROGRAM_VERSION}), "Print version");
+  app.set_help_flag(std::string(HELP_NAMES), std::string(HELP_HELP));
+  app.set_version_flag(std::string(VERSION_NAMES), text::format(VERSION_LINE, {PROGRAM_NAME, PROGRAM_VERSION}),
+                       std::string(VERSION_HELP));
   app.failure_message(
       [](const CLI::App* failed, const CLI::Error& error) { return usage_failure(*failed, error.what()); });
   return command;
 }
 
-// The words that CLI11 gets, and the first fault that it would not find itself. CLI11 only
-// sees the words before that fault, so that a fault earlier on the line is still reported
-// first. Every value of our options passes here, in whichever form it is written, so CLI11
-// only stores what was already checked.
+// The words that CLI11 gets, the values of our options, and the first fault that CLI11
+// would not find itself. CLI11 only sees the words before that fault, so that a fault earlier
+// on the line is still reported first. Every value of our options passes here, in whichever
+// form it is written, and is read here once: CLI11 only checks the shape of the line.
 struct Prepared {
   std::vector<std::string> words;
+  std::vector<std::vector<Value>> values = std::vector<std::vector<Value>>(options().size());
   std::optional<std::string> refusal;
 };
 
 // `value` of `option` (written as `name`) as it is stored, or the refusal.
-std::expected<std::string, std::string> check_value(const OptionDef& option, std::string_view name,
-                                                    std::string_view value) {
+std::expected<Value, std::string> check_value(const OptionDef& option, std::string_view name,
+                                              std::string_view value) {
   if (!text::is_valid_utf8(value))
     return std::unexpected(text::format(INVALID_TEXT_VALUE, {text::decode_lossy(value), name}));
   if (option.check == nullptr) return std::string(value);
@@ -197,8 +215,7 @@ std::expected<std::string, std::string> check_value(const OptionDef& option, std
   return accepted;
 }
 
-// For a word of short options such as -cDE (or -sj4 once there are short switches): the
-// length of its part up to and including the first of our options that takes a value, or 0
+// For a word of short options such as -cDE or -sj4: the length of its part up to and including the first of our options that takes a value, or 0
 // when there is none.
 std::size_t short_value_option_end(std::string_view word) {
   if (word.size() < 2 || word[0] != '-' || word[1] == '-') return 0;
@@ -215,10 +232,12 @@ std::size_t short_value_option_end(std::string_view word) {
 // value, and an empty value is a value. Gives the refusal, if any.
 std::optional<std::string> add_value(Prepared& prepared, std::string_view head, std::string_view name,
                                      std::string_view value) {
-  auto accepted = check_value(*find_option(name), name, value);
+  const OptionDef& option = *find_option(name);
+  auto accepted = check_value(option, name, value);
   if (!accepted) return accepted.error();
   prepared.words.emplace_back(head);
-  prepared.words.push_back(guarded(*accepted));
+  prepared.words.push_back(guarded(value));
+  prepared.values[static_cast<std::size_t>(&option - options().data())].push_back(std::move(*accepted));
   return std::nullopt;
 }
 
@@ -264,36 +283,35 @@ Prepared prepare(const std::vector<std::string>& words) {
   return prepared;
 }
 
-// Values are read from CLI11's raw results rather than bound to variables: bound to an
-// optional, an empty value would come back as nullopt, yet an empty value counts as given.
-Cli fill(const Command& command) {
-  Cli cli;
-  for (const std::string& package : command.packages->results()) cli.packages.push_back(unguard(package));
-  for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
-    const CLI::Option& option = *command.options[i];
-    const CLI::results_t& values = option.results();
+// Switches are read from CLI11's counts, values from the pre-scan, which read them once.
+Request fill(const Command& command, const Prepared& prepared) {
+  Request request;
+  for (const std::string& package : command.packages->results()) request.packages.push_back(unguard(package));
+  for (std::size_t i = 0; i < options().size(); ++i) {
+    const std::vector<Value>& values = prepared.values[i];
     std::visit(
         [&](auto field) {
-          auto& target = cli.*field;
-          using Target = std::remove_reference_t<decltype(target)>;
-          if constexpr (std::is_same_v<Target, bool>) {
-            target = option.count() > 0;
-          } else if constexpr (std::is_same_v<Target, std::vector<std::string>>) {
-            for (const std::string& value : values) target.push_back(unguard(value));
-          } else if constexpr (std::is_same_v<Target, std::optional<unsigned>>) {
-            if (!values.empty()) target = static_cast<unsigned>(std::stoul(values.front()));  // checked digits
+          using Target = decltype(field);
+          if constexpr (std::is_same_v<Target, const GitHost*>) {
+            for (const Value& value : values) request.git.push_back(std::get<GitSource>(value));
+          } else if constexpr (std::is_same_v<Target, bool Request::*>) {
+            request.*field = command.options[i]->count() > 0;
+          } else if constexpr (std::is_same_v<Target, std::vector<std::string> Request::*>) {
+            for (const Value& value : values) (request.*field).push_back(std::get<std::string>(value));
+          } else if constexpr (std::is_same_v<Target, std::optional<unsigned> Request::*>) {
+            if (!values.empty()) request.*field = std::get<unsigned>(values.front());
           } else if (!values.empty()) {
-            target = unguard(values.front());
+            request.*field = std::get<std::string>(values.front());
           }
         },
-        OPTIONS[i].field);
+        options()[i].field);
   }
-  return cli;
+  return request;
 }
 
 }  // namespace
 
-std::variant<Cli, ParseExit> parse_words(const std::vector<std::string>& words) {
+std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words) {
   Prepared prepared = prepare(words);
   Command command = define_command(words.empty() ? std::string_view(PROGRAM_NAME) : std::string_view(words[0]));
 
@@ -305,35 +323,27 @@ std::variant<Cli, ParseExit> parse_words(const std::vector<std::string>& words) 
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;
-    int status = command.app->exit(error, out, err);
-    return ParseExit{status == 0 ? 0 : USAGE_ERROR_STATUS, out.str(), err.str()};
+    const int status = command.app->exit(error, out, err);
+    return ParseExit{status == 0 ? SUCCESS_STATUS : USAGE_ERROR_STATUS, out.str(), err.str()};
   }
   if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *prepared.refusal)};
-  return fill(command);
+  return fill(command, prepared);
 }
 
 std::vector<OptionDoc> option_docs() {
   std::vector<OptionDoc> docs;
-  for (const OptionDef& def : OPTIONS) {
-    OptionDoc doc{{}, def.names, def.value_name, def.help, def.folder_value};
-    if (const std::size_t comma = def.names.find(','); comma != std::string_view::npos) {
-      doc.short_name = def.names.substr(0, comma);
-      doc.long_name = def.names.substr(comma + 1);
+  auto add = [&docs](std::string_view names, std::string_view value_name, std::string_view help, bool folder) {
+    OptionDoc doc{{}, names, value_name, help, folder};
+    if (const std::size_t comma = names.find(','); comma != std::string_view::npos) {
+      doc.short_name = names.substr(0, comma);
+      doc.long_name = names.substr(comma + 1);
     }
     docs.push_back(doc);
-  }
-  docs.push_back({"-h", "--help", "", "Print help"});
-  docs.push_back({"-V", "--version", "", "Print version"});
+  };
+  for (const OptionDef& def : options()) add(def.names, def.value_name, def.help, def.folder_value);
+  add(HELP_NAMES, "", HELP_HELP, false);
+  add(VERSION_NAMES, "", VERSION_HELP, false);
   return docs;
-}
-
-Cli parse_command_line() {
-  auto outcome = parse_words(platform::command_line_words());
-  if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
-  const auto& exit = std::get<ParseExit>(outcome);
-  platform::print_out(exit.out);
-  platform::write_stderr(exit.err);
-  platform::exit_process(static_cast<std::uint32_t>(exit.status));
 }
 
 }  // namespace corvel

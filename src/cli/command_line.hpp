@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "build_config.hpp"
-#include "cli/cli.hpp"
+#include "base/exit_status.hpp"
+#include "cli/request.hpp"
 
 namespace corvel {
 
@@ -13,12 +14,9 @@ namespace corvel {
 inline constexpr std::string_view PROGRAM_NAME = "corvel";
 inline constexpr std::string_view PROGRAM_VERSION = build::VERSION;
 
-// Exit status of a refused command line.
-inline constexpr int USAGE_ERROR_STATUS = 2;
-
 // A command line that ends the process at once: help, version, or a refusal.
 struct ParseExit {
-  int status = 0;
+  ExitStatus status = SUCCESS_STATUS;
   std::string out;  // for standard output
   std::string err;  // for standard error
 
@@ -41,11 +39,8 @@ struct OptionDoc {
 // Every option in the order the help lists them, the standard help and version switches last.
 [[nodiscard]] std::vector<OptionDoc> option_docs();
 
-// Read `words` (the program path first) into a Cli, or into the text and status to end with.
-[[nodiscard]] std::variant<Cli, ParseExit> parse_words(const std::vector<std::string>& words);
-
-// Read the process's command line into a Cli. Help, version and refused command lines are
-// printed here and end the process.
-[[nodiscard]] Cli parse_command_line();
+// Read `words` (the program path first) into a Request, or into the text and status to end
+// with.
+[[nodiscard]] std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words);
 
 }  // namespace corvel

@@ -53,26 +53,21 @@ bool is_ref(std::string_view ref) {
 
 }  // namespace
 
-std::expected<std::string, std::string> parse_owner_repo(std::string_view value) {
-  const std::string_view t = text::trim(value);
-  const std::size_t at = t.find('@');
-  const bool accepted = is_path(t.substr(0, at)) && (at == std::string_view::npos || is_ref(t.substr(at + 1)));
-  if (!accepted) return std::unexpected(text::format(INVALID_REPOSITORY, {value}));
-  return std::string(t);
-}
-
-GitValue parse_git_value(std::string_view value) {
+std::expected<GitSource, std::string> parse_git_source(const GitHost& host, std::string_view value) {
   std::string_view path = text::trim(value);
-  GitValue parts;
-  if (const std::size_t at = path.find('@'); at != std::string_view::npos) {
-    parts.ref = path.substr(at + 1);
+  const std::size_t at = path.find('@');
+  const bool accepted = is_path(path.substr(0, at)) && (at == std::string_view::npos || is_ref(path.substr(at + 1)));
+  if (!accepted) return std::unexpected(text::format(INVALID_REPOSITORY, {value}));
+
+  GitSource source{&host, {}, {}, {}};
+  if (at != std::string_view::npos) {
+    source.ref = path.substr(at + 1);
     path = path.substr(0, at);
   }
-  const std::size_t owner_end = path.find('/');
-  const std::size_t repo_end = owner_end == std::string_view::npos ? owner_end : path.find('/', owner_end + 1);
-  parts.owner_repo = path.substr(0, repo_end);
-  if (repo_end != std::string_view::npos) parts.subdir = path.substr(repo_end + 1);
-  return parts;
+  const std::size_t repo_end = path.find('/', path.find('/') + 1);
+  source.owner_repo = path.substr(0, repo_end);
+  if (repo_end != std::string_view::npos) source.subdir = path.substr(repo_end + 1);
+  return source;
 }
 
 }  // namespace corvel

@@ -1,30 +1,33 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/cli.hpp"
-#include "driver/run_error.hpp"
+#include "base/console.hpp"
+#include "base/exit_status.hpp"
+#include "base/run_error.hpp"
+#include "cli/request.hpp"
+#include "r/r_runner.hpp"
 
 namespace corvel {
 
 // The CRAN repository used when no country is given.
 extern const std::string_view DEFAULT_REPOSITORY;
 
-// The CRAN repository for this run: the default one, or the mirror chosen for `cli.country`.
-[[nodiscard]] std::expected<std::string, RunError> select_repository(const Cli& cli);
+// The CRAN repository for `request`: the default one, or the mirror chosen for its country,
+// asking `r` for the mirrors and the user on `console`.
+[[nodiscard]] std::expected<std::string, RunError> select_repository(const Request& request, Console& console,
+                                                                     RRunner& r);
 
-// Run `Rscript -e expression` with our standard streams, environment and working directory;
-// gives R's exit status.
-[[nodiscard]] std::expected<std::uint32_t, RunError> run_rscript(std::string_view expression);
+// The whole run of the command line `words` (the program path first): parse it, settle the
+// repository, build the R expression and run it with `r`. Gives the status to end with: R's
+// own, or that of help, version or a refused command line, printed on `console`.
+[[nodiscard]] std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, Console& console,
+                                                      RRunner& r);
 
-// The whole run: parse the command line, settle the repository, build the R expression and
-// run it. A non-zero status from R ends the process at once with that status.
-[[nodiscard]] std::expected<void, RunError> run();
-
-// The entry point's work: run, report a failure, and give the process's exit code.
-[[nodiscard]] std::uint32_t run_and_report();
+// run, with a failure reported on `console`; gives the status to end with.
+[[nodiscard]] ExitStatus run_and_report(const std::vector<std::string>& words, Console& console, RRunner& r);
 
 }  // namespace corvel

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <limits>
 
-#include "platform/console.hpp"
+#include "text/digits.hpp"
 #include "text/format.hpp"
 #include "text/similarity.hpp"
 #include "text/unicode.hpp"
@@ -14,6 +14,10 @@ namespace corvel {
 namespace {
 
 constexpr std::string_view NO_MATCH = "no CRAN mirrors matched country query '{}'";
+// The query and the plain-http URLs it names.
+constexpr std::string_view ONLY_PLAIN_HTTP =
+    "'{}' has only plain-http CRAN mirrors ({}); "
+    "to use one deliberately, pass its URL with --url instead of --country";
 constexpr std::string_view HEADER = "Matched CRAN mirrors for '{}':\n";
 // Position, country, city, name and URL.
 constexpr std::string_view LISTING_LINE = "{}. {} - {} ({}) -> {}\n";
@@ -53,15 +57,17 @@ std::string listing_line(std::size_t position, const Mirror& mirror) {
 // Prompt until the user picks one of the first `listed` matches; an empty answer or the end
 // of input picks the first.
 std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>& matches, std::size_t listed,
-                                                       const ChoiceConsole& console) {
+                                                       Console& console) {
   for (;;) {
-    console.print(PROMPT);
+    if (auto printed = console.print(PROMPT); !printed) {
+      return std::unexpected(printed.error());
+    }
     if (auto flushed = console.flush(); !flushed) {
-      return std::unexpected(RunError::system(std::move(flushed.error())));
+      return std::unexpected(flushed.error());
     }
     auto line = console.read_line();
     if (!line) {
-      return std::unexpected(RunError::system(std::move(line.error())));
+      return std::unexpected(line.error());
     }
     const std::string_view answer = text::trim(*line);
     if (answer.empty()) {
@@ -70,7 +76,9 @@ std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>&
     if (const auto number = parse_selection(answer); number && *number >= 1 && *number <= listed) {
       return matches[*number - 1].mirror->url;
     }
-    console.print(text::format(INVALID, {std::to_string(listed)}));
+    if (auto printed = console.print(text::format(INVALID, {std::to_string(listed)})); !printed) {
+      return std::unexpected(printed.error());
+    }
   }
 }
 
@@ -78,10 +86,18 @@ std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>&
 
 std::string mirror_query(std::string_view country) { return text::to_lower(text::trim(country)); }
 
-std::optional<double> match_score(const Mirror& mirror, std::string_view query) {
+std::optional<Match> match_mirror(const Mirror& mirror, std::string_view query) {
+  if (query.empty()) {
+    return std::nullopt;
+  }
   const std::string name = text::to_lower(mirror.name);
   const std::string country = text::to_lower(mirror.country);
   const std::string city = text::to_lower(mirror.city);
+
+  const auto alias = country_alias(query);
+  if (query == name || query == country || query == city || (alias && country == text::to_lower(*alias))) {
+    return Match{.mirror = &mirror, .tier = Tier::Exact, .similarity = 1.0};
+  }
 
   std::string haystack = name;
   haystack += ' ';
@@ -98,25 +114,27 @@ std::optional<double> match_score(const Mirror& mirror, std::string_view query) 
                                       text::jaro_winkler(text::to_scalars(city), query_chars)});
 
   if (substring_hit) {
-    return SUBSTRING_BONUS + similarity;
+    return Match{.mirror = &mirror, .tier = Tier::Substring, .similarity = similarity};
   }
   if (similarity >= FUZZY_THRESHOLD) {
-    return similarity;
+    return Match{.mirror = &mirror, .tier = Tier::Fuzzy, .similarity = similarity};
   }
   return std::nullopt;
 }
 
 std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors, std::string_view query) {
   std::vector<Match> matches;
-  if (query.empty()) {
-    return matches;
-  }
   for (const Mirror& mirror : mirrors) {
-    if (const auto score = match_score(mirror, query)) {
-      matches.push_back(Match{.mirror = &mirror, .score = *score});
+    if (auto match = match_mirror(mirror, query)) {
+      matches.push_back(*match);
     }
   }
-  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.score > b.score; });
+  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    if (a.tier != b.tier) {
+      return a.tier < b.tier;
+    }
+    return a.similarity > b.similarity;
+  });
   return matches;
 }
 
@@ -133,68 +151,59 @@ std::optional<std::uint64_t> parse_selection(std::string_view answer) {
   if (answer.starts_with('+')) {
     answer.remove_prefix(1);
   }
-  if (answer.empty()) {
-    return std::nullopt;
-  }
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (const char c : answer) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
+  return text::parse_digits(answer);
 }
 
 std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors, std::string_view country,
-                                                 const ChoiceConsole& console) {
-  std::vector<Mirror> secure;
-  std::ranges::copy_if(mirrors, std::back_inserter(secure),
-                       [](const Mirror& mirror) { return mirror.url.starts_with(SECURE_URL_PREFIX); });
-
+                                                 Console& console) {
   const std::string query = mirror_query(country);
-  std::vector<Match> matches = rank_mirrors(secure, query);
-  if (matches.empty()) {
-    if (const auto alias = country_alias(query)) {
-      matches = rank_mirrors(secure, mirror_query(*alias));
+  // Ranked over every mirror, so that a place named exactly is known even when none of its
+  // mirrors can be offered.
+  const std::vector<Match> ranked = rank_mirrors(mirrors, query);
+  std::vector<Match> matches;
+  std::ranges::copy_if(ranked, std::back_inserter(matches),
+                       [](const Match& match) { return match.mirror->url.starts_with(SECURE_URL_PREFIX); });
+
+  const bool named_exactly = !ranked.empty() && ranked.front().tier == Tier::Exact;
+  if (named_exactly && (matches.empty() || matches.front().tier != Tier::Exact)) {
+    // A neighbour found by the other tiers would be a silent wrong answer.
+    std::string urls;
+    for (const Match& match : ranked) {
+      if (match.tier != Tier::Exact) {
+        break;
+      }
+      urls += urls.empty() ? "" : ", ";
+      urls += match.mirror->url;
     }
+    return std::unexpected(RunError::message(text::format(ONLY_PLAIN_HTTP, {country, urls})));
   }
   if (matches.empty()) {
     return std::unexpected(RunError::message(text::format(NO_MATCH, {country})));
   }
 
   const std::size_t listed = std::min(matches.size(), MAX_LISTED);
-  console.print(text::format(HEADER, {country}));
+  std::string listing = text::format(HEADER, {country});
   for (std::size_t i = 0; i < listed; ++i) {
-    console.print(listing_line(i + 1, *matches[i].mirror));
+    listing += listing_line(i + 1, *matches[i].mirror);
   }
-
-  if (matches.size() == 1) {
-    return matches.front().mirror->url;
+  const bool picks_first = matches.size() > 1 && !console.is_interactive();
+  if (picks_first) {
+    listing += text::format(AUTO_SELECTED, {matches.front().mirror->url});
   }
-  if (!console.is_interactive()) {
-    console.print(text::format(AUTO_SELECTED, {matches.front().mirror->url}));
+  if (auto printed = console.print(listing); !printed) {
+    return std::unexpected(printed.error());
+  }
+  if (matches.size() == 1 || picks_first) {
     return matches.front().mirror->url;
   }
   return prompt_for_choice(matches, listed, console);
 }
 
-std::expected<std::string, RunError> choose_mirror(std::string_view country) {
-  const auto mirrors = query_mirrors();
+std::expected<std::string, RunError> choose_mirror(std::string_view country, Console& console, RRunner& r) {
+  const auto mirrors = query_mirrors(r);
   if (!mirrors) {
     return std::unexpected(mirrors.error());
   }
-  const ChoiceConsole console{
-      .print = [](std::string_view text) { platform::print_out(text); },
-      .flush = [] { return platform::flush_stdout(); },
-      .read_line = [] { return platform::read_stdin_line(); },
-      .is_interactive = [] { return platform::stdin_is_terminal(); },
-  };
   return choose_from(*mirrors, country, console);
 }
 

@@ -1,6 +1,5 @@
 #include "mirrors/mirror_list.hpp"
 
-#include "script/rscript.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
@@ -135,10 +134,10 @@ std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::Ca
   return mirrors;
 }
 
-std::expected<std::vector<Mirror>, RunError> query_mirrors() {
-  auto run = platform::run_program_captured(RSCRIPT, {std::string(EXPRESSION_FLAG), std::string(MIRROR_LIST_SCRIPT)});
+std::expected<std::vector<Mirror>, RunError> query_mirrors(RRunner& r) {
+  auto run = r.run_captured(MIRROR_LIST_SCRIPT);
   if (!run) {
-    return std::unexpected(RunError::system(std::move(run.error())));
+    return std::unexpected(std::move(run.error()));
   }
   return mirrors_from_run(*run);
 }

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_error.hpp"
+#include "base/run_error.hpp"
 #include "platform/process.hpp"
+#include "r/r_runner.hpp"
 
 namespace corvel {
 
@@ -57,7 +58,7 @@ inline constexpr std::string_view NO_MIRRORS_RETURNED = "no CRAN mirrors were re
 // standard error or empty output calls for.
 [[nodiscard]] std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::CapturedRun& run);
 
-// Run R once with MIRROR_LIST_SCRIPT and return its CRAN mirrors, in R's order; never empty.
-[[nodiscard]] std::expected<std::vector<Mirror>, RunError> query_mirrors();
+// Run `r` once with MIRROR_LIST_SCRIPT and return its CRAN mirrors, in R's order; never empty.
+[[nodiscard]] std::expected<std::vector<Mirror>, RunError> query_mirrors(RRunner& r);
 
 }  // namespace corvel

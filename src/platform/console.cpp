@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "platform/console_raw.hpp"
-#include "platform/process_state.hpp"
-#include "text/format.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel::platform {
@@ -47,16 +45,6 @@ std::expected<std::string, SystemError> read_stdin_line_bytewise() {
   }
   if (!text::is_valid_utf8(line)) return std::unexpected(invalid_utf8_error());
   return line;
-}
-
-void print_out(std::string_view text) {
-  auto written = write_stdout(text);
-  if (!written) fail_internal(text::format("failed printing to stdout: {}", {diagnostic_form(written.error())}));
-}
-
-void fail_internal(std::string_view what) {
-  write_stderr(text::format("{}\n", {what}));
-  exit_process(INTERNAL_FAILURE_STATUS);
 }
 
 }  // namespace corvel::platform

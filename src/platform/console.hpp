@@ -9,9 +9,6 @@
 
 namespace corvel::platform {
 
-// Exit status after an internal failure of the tool itself.
-inline constexpr std::uint32_t INTERNAL_FAILURE_STATUS = 101;
-
 // Whether standard input is an interactive terminal; false when there is no standard input.
 [[nodiscard]] bool stdin_is_terminal();
 
@@ -28,12 +25,5 @@ void write_stderr(std::string_view text);
 // Read one line from standard input, up to and including its line feed, or up to the end of
 // input (empty at once at the end). Input that is not valid UTF-8 is an error.
 [[nodiscard]] std::expected<std::string, SystemError> read_stdin_line();
-
-// Print `text` like write_stdout; a failed write is an internal failure (fail_internal).
-void print_out(std::string_view text);
-
-// End the process with INTERNAL_FAILURE_STATUS after writing `what` and a line feed to
-// standard error.
-[[noreturn]] void fail_internal(std::string_view what);
 
 }  // namespace corvel::platform

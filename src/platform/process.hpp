@@ -24,19 +24,27 @@ struct CapturedRun {
 // The error returned when a program is not found by the program search.
 [[nodiscard]] SystemError program_not_found();
 
-// A line that tells the user where the program search looked, to print after the report of
-// `error`; empty unless `error` is program_not_found() and the platform has more to say.
-[[nodiscard]] std::string not_found_hint(const SystemError& error);
-
 // A variable that a child's environment holds on top of ours (replacing ours of that name).
 struct EnvironmentEntry {
   std::string_view name;
   std::string_view value;
 };
 
-// Run `program`, found by the platform's program search, with `args`; the child shares our
-// standard streams, environment (plus `extra_environment`) and working directory. Waits
-// without a time limit.
+// How a platform compares the names of environment variables.
+enum class EnvironmentNames { exact, ignoring_ascii_case };
+
+// The entries ("NAME=value") of `ours` with `extra` added, each replacing those of `ours`
+// whose name is its name as `names` compares them; the added entries come last, in order.
+[[nodiscard]] std::vector<std::string> merge_environment(std::span<const std::string_view> ours,
+                                                         std::span<const EnvironmentEntry> extra,
+                                                         EnvironmentNames names);
+
+// Run `program` with `args`: a path to the program's file, or a bare name that the platform's
+// program search finds (PATH; on Windows only .exe files). The child shares our standard
+// streams, environment (plus `extra_environment`) and working directory, and holds our
+// terminal while it runs. Waits without a time limit. Where the platform has signals, a
+// termination signal that reaches us meanwhile ends the child and all it started, and the
+// status is then 128 plus that signal's number.
 [[nodiscard]] std::expected<ExitStatus, SystemError> run_program(
     std::string_view program, const std::vector<std::string>& args,
     std::span<const EnvironmentEntry> extra_environment = {});

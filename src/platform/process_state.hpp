@@ -9,12 +9,10 @@ namespace corvel::platform {
 
 // Put the process into a sane state before anything else runs: standard streams that are
 // missing swallow writes, and signal dispositions inherited from odd parents are reset.
-// `argc` and `argv` are main's; platforms that read their command line elsewhere ignore them.
-void init_process(int argc, char** argv);
-
-// The words of our command line as UTF-8, the program path first. A word that is not valid
-// Unicode comes back as bytes that are not valid UTF-8.
-[[nodiscard]] std::vector<std::string> command_line_words();
+// Gives the words of our command line as UTF-8, the program path first; a word that is not
+// valid Unicode comes back as bytes that are not valid UTF-8. `argc` and `argv` are main's;
+// platforms that read their command line elsewhere ignore them.
+[[nodiscard]] std::vector<std::string> init_process(int argc, char** argv);
 
 // Flush standard output (failures ignored) and end the process with `code`.
 [[noreturn]] void exit_process(std::uint32_t code);

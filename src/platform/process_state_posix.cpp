@@ -11,9 +11,6 @@
 namespace corvel::platform {
 namespace {
 
-int saved_argc = 0;
-char** saved_argv = nullptr;
-
 // A standard descriptor that is closed at start would be taken by the next file or pipe we
 // open, and our output would land there. Park it on /dev/null instead: open() takes the
 // lowest free descriptor, and filling them in order makes that the closed one.
@@ -26,9 +23,7 @@ void reopen_closed_standard_descriptors() {
 
 }  // namespace
 
-void init_process(int argc, char** argv) {
-  saved_argc = argc;
-  saved_argv = argv;
+std::vector<std::string> init_process(int argc, char** argv) {
   reopen_closed_standard_descriptors();
 
   // A parent that ignores SIGCHLD would make the kernel reap our children before we can read
@@ -40,12 +35,7 @@ void init_process(int argc, char** argv) {
   // A reader that has gone should show as a failed write (EPIPE), not kill us silently.
   // Children get SIGPIPE back at its default action when they are spawned.
   std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::vector<std::string> command_line_words() {
-  std::vector<std::string> words;
-  for (int i = 0; i < saved_argc; ++i) words.emplace_back(saved_argv[i]);
-  return words;
+  return {argv, argv + argc};
 }
 
 void exit_process(std::uint32_t code) {

@@ -17,15 +17,13 @@ struct LocalFreeDeleter {
 
 }  // namespace
 
-void init_process(int /*argc*/, char** /*argv*/) {
+std::vector<std::string> init_process(int /*argc*/, char** /*argv*/) {
   // The C runtime's text mode would write CR LF for every line feed; lines end in a line
   // feed alone, as on every other platform. A stream without a handle has no usable file
   // descriptor, and the runtime may end the process when given one.
   if (standard_handle(STD_OUTPUT_HANDLE) != nullptr) _setmode(_fileno(stdout), _O_BINARY);
   if (standard_handle(STD_ERROR_HANDLE) != nullptr) _setmode(_fileno(stderr), _O_BINARY);
-}
 
-std::vector<std::string> command_line_words() {
   // main's narrow arguments went through the ANSI code page and lost what it can't show.
   int count = 0;
   std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));

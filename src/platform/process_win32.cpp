@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/process.hpp"
-#include "platform/r_registry.hpp"
 #include "platform/windows.hpp"
 #include "platform/windows_command_line.hpp"
 
@@ -42,100 +41,28 @@ std::optional<std::wstring> full_path(const std::wstring& path) {
   }
 }
 
-// Where R's installer records itself, under HKEY_CURRENT_USER and then HKEY_LOCAL_MACHINE.
-const HKEY R_REGISTRY_ROOTS[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
-constexpr const wchar_t* R_REGISTRY_KEYS[] = {LR"(SOFTWARE\R-core\R)", LR"(SOFTWARE\R-core\R64)"};
-constexpr const wchar_t* R_INSTALL_PATH_VALUE = L"InstallPath";
-
-// An open registry key, closed when it goes out of scope.
-class UniqueKey {
- public:
-  explicit UniqueKey(HKEY key) : key_(key) {}
-  UniqueKey(const UniqueKey&) = delete;
-  UniqueKey& operator=(const UniqueKey&) = delete;
-  ~UniqueKey() { ::RegCloseKey(key_); }
-  [[nodiscard]] HKEY get() const { return key_; }
-
- private:
-  HKEY key_;
-};
-
-// The string value `name` of `key`'s subkey `subkey` (of `key` itself when null) as WTF-8;
-// nothing when it is missing or not a string.
-std::optional<std::string> registry_string(HKEY key, const wchar_t* subkey, const wchar_t* name) {
-  std::wstring value(MAX_PATH, L'\0');
-  while (true) {
-    DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    LSTATUS status = ::RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, value.data(), &size);
-    if (status == ERROR_MORE_DATA) {
-      value.resize(size / sizeof(wchar_t) + 1);
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    value.resize(size / sizeof(wchar_t));
-    if (std::size_t end = value.find(L'\0'); end != std::wstring::npos) value.resize(end);
-    return wide_to_wtf8(value);
-  }
-}
-
-// The folder of the R that `root`\`path` records (see r_install_path); nothing when the key
-// is missing or names none.
-std::optional<std::string> registered_r_folder(HKEY root, const wchar_t* path) {
-  HKEY opened = nullptr;
-  // The 64-bit view, where a 64-bit R records itself, whatever view a 32-bit build would get.
-  if (::RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) return std::nullopt;
-  UniqueKey key(opened);
-  std::optional<std::string> own = registry_string(key.get(), nullptr, R_INSTALL_PATH_VALUE);
-  std::vector<RVersionRecord> versions;
-  if (!own) {
-    std::array<wchar_t, 256> name{};  // the longest name a registry key may have, and its NUL
-    for (DWORD index = 0;; ++index) {
-      DWORD length = static_cast<DWORD>(name.size());
-      LSTATUS status = ::RegEnumKeyExW(key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
-      if (status == ERROR_NO_MORE_ITEMS) break;
-      if (status != ERROR_SUCCESS) continue;
-      versions.push_back(
-          {wide_to_wtf8({name.data(), length}), registry_string(key.get(), name.data(), R_INSTALL_PATH_VALUE)});
-    }
-  }
-  return r_install_path(own, versions);
-}
-
 // Whether `path` names a file that exists (not a folder).
 bool is_file(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// R's installer does not put Rscript.exe on PATH: the Rscript.exe of the R that the first of
-// the registry keys records, when there is one.
-std::optional<std::wstring> registered_rscript() {
-  for (HKEY root : R_REGISTRY_ROOTS) {
-    for (const wchar_t* path : R_REGISTRY_KEYS) {
-      std::optional<std::string> folder = registered_r_folder(root, path);
-      if (!folder) continue;
-      for (const std::string& candidate : rscript_candidates(*folder)) {
-        std::optional<std::wstring> wide = wtf8_to_wide(candidate);
-        if (wide && is_file(*wide)) return wide;
+// The program file that `program` names: a path as it stands, a bare name the first
+// `program`.exe in a directory of PATH (see program_search_candidates).
+std::expected<std::wstring, SystemError> find_program(std::string_view program) {
+  std::optional<std::wstring> found;
+  if (program.find_first_of("\\/") != std::string_view::npos) {
+    std::optional<std::wstring> wide = wtf8_to_wide(program);
+    if (wide && is_file(*wide)) found = std::move(wide);
+  } else {
+    for (const std::string& candidate : program_search_candidates(wide_to_wtf8(path_variable()), program)) {
+      std::optional<std::wstring> wide = wtf8_to_wide(candidate);
+      if (wide && is_file(*wide)) {
+        found = std::move(wide);
+        break;
       }
     }
   }
-  return std::nullopt;
-}
-
-// The program file that a bare `program` names: the first `program`.exe in a directory of
-// PATH (see program_search_candidates); for R's script runner, then the one that R's
-// installer recorded.
-std::expected<std::wstring, SystemError> find_program(std::string_view program) {
-  std::optional<std::wstring> found;
-  for (const std::string& candidate : program_search_candidates(wide_to_wtf8(path_variable()), program)) {
-    std::optional<std::wstring> wide = wtf8_to_wide(candidate);
-    if (wide && is_file(*wide)) {
-      found = std::move(wide);
-      break;
-    }
-  }
-  if (!found && program == R_SCRIPT_RUNNER) found = registered_rscript();
   if (!found) return std::unexpected(program_not_found());
   // Absolute, so that CreateProcessW does no search of its own.
   std::optional<std::wstring> full = full_path(*found);
@@ -237,30 +164,21 @@ class ConsoleInterruptsToChild {
 // Our environment block with `extra` added, each replacing ours of its name (names compare
 // without regard to case, as Windows has them); nothing when a text is not Unicode.
 std::optional<std::wstring> environment_block(std::span<const EnvironmentEntry> extra) {
-  std::vector<std::wstring> added;
-  for (const EnvironmentEntry& entry : extra) {
-    std::optional<std::wstring> name = wtf8_to_wide(entry.name);
-    std::optional<std::wstring> value = wtf8_to_wide(entry.value);
-    if (!name || !value) return std::nullopt;
-    added.push_back(*name + L"=" + *value);
+  std::vector<std::string> ours;
+  LPWCH block = ::GetEnvironmentStringsW();
+  for (LPWCH entry = block; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    ours.push_back(wide_to_wtf8(entry));
   }
-  std::wstring block;
-  LPWCH ours = ::GetEnvironmentStringsW();
-  for (LPWCH entry = ours; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    std::wstring_view text(entry);
-    bool replaced = false;
-    for (const std::wstring& wanted : added) {
-      const std::size_t name_end = wanted.find(L'=') + 1;
-      replaced = replaced || (text.size() >= name_end &&
-                              ::CompareStringOrdinal(text.data(), static_cast<int>(name_end), wanted.data(),
-                                                     static_cast<int>(name_end), TRUE) == CSTR_EQUAL);
-    }
-    if (!replaced) block.append(text).push_back(L'\0');
+  if (block != nullptr) ::FreeEnvironmentStringsW(block);
+  const std::vector<std::string_view> views(ours.begin(), ours.end());
+  std::wstring merged;
+  for (const std::string& entry : merge_environment(views, extra, EnvironmentNames::ignoring_ascii_case)) {
+    std::optional<std::wstring> wide = wtf8_to_wide(entry);
+    if (!wide) return std::nullopt;
+    merged.append(*wide).push_back(L'\0');
   }
-  if (ours != nullptr) ::FreeEnvironmentStringsW(ours);
-  for (const std::wstring& entry : added) block.append(entry).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+  merged.push_back(L'\0');
+  return merged;
 }
 
 // Start `program` with `args` and `streams`; the child inherits those handles and no other.
@@ -450,9 +368,5 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   return CapturedRun{*status, std::move(out.bytes), std::move(err.bytes)};
 }
 
-std::string not_found_hint(const SystemError& error) {
-  if (error != program_not_found()) return {};
-  return std::string(R_NOT_FOUND_HINT);
-}
 
 }  // namespace corvel::platform

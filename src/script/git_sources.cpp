@@ -1,85 +1,47 @@
 #include "script/git_sources.hpp"
 
-#include "cli/owner_repo.hpp"
 #include "script/r_string.hpp"
-#include "text/format.hpp"
-#include "text/unicode.hpp"
+#include "text/template.hpp"
 
 namespace corvel {
 namespace {
 
 // remotes is installed into the named library when it is missing there, and R can only load
 // it from a library on its search path; so that library goes to the front of the path first.
-constexpr std::string_view LIBRARY_FIRST_TEMPLATE = ".libPaths(c({}, .libPaths()))";
-constexpr std::string_view REMOTES_BOOTSTRAP_TEMPLATE =
-    "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {}{})";
+constexpr text::Template LIBRARY_FIRST(".libPaths(c({lib}, .libPaths()))", {"lib"});
+constexpr text::Template REMOTES_BOOTSTRAP(
+    "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {cran}{lib_argument})",
+    {"cran", "lib_argument"});
 // install_git returns the name of the package it installed, or skipped as unchanged, even
 // when R could not install it; the names, keyed by clone URL, go to the installed-check.
-// Slots: the results variable, twice, the URL, twice, the optional subdir, ref and lib
-// arguments, the repository list (so that dependencies come from where the user said) and the
-// optional Ncpus argument, which install_git hands on to the dependency installs.
-constexpr std::string_view GIT_RESULTS_START_TEMPLATE = "{} <- character()";
-constexpr std::string_view INSTALL_GIT_TEMPLATE =
-    "{} <- c({}, {} = remotes::install_git({}{}{}{}, upgrade = \"never\", repos = c({}){}))";
-constexpr std::string_view SUBDIR_ARGUMENT_TEMPLATE = ", subdir = {}";
-constexpr std::string_view REF_ARGUMENT_TEMPLATE = ", ref = {}";
-constexpr std::string_view LIB_ARGUMENT_TEMPLATE = ", lib = {}";
-constexpr std::string_view JOBS_ARGUMENT_TEMPLATE = ", Ncpus = {}";
-
-// `template_text` filled with r_string(`value`), or nothing for an empty value.
-std::string optional_argument(std::string_view template_text, std::string_view value) {
-  return value.empty() ? std::string() : text::format(template_text, {r_string(value)});
-}
+// Dependencies come from the run's repositories, and install_git hands Ncpus on to their
+// installs.
+constexpr text::Template GIT_RESULTS_START("{results} <- character()", {"results"});
+constexpr text::Template INSTALL_GIT(
+    "{results} <- c({results}, {url} = remotes::install_git({url}{subdir}{ref}{lib_argument}, upgrade = \"never\", "
+    "repos = c({repositories}){common}))",
+    {"results", "url", "subdir", "ref", "lib_argument", "repositories", "common"});
+constexpr text::Template SUBDIR_ARGUMENT(", subdir = {subdir}", {"subdir"});
+constexpr text::Template REF_ARGUMENT(", ref = {ref}", {"ref"});
 
 }  // namespace
 
-std::string lib_argument(const Cli& cli) {
-  if (!cli.library) return {};
-  return text::format(LIB_ARGUMENT_TEMPLATE, {r_string(*cli.library)});
-}
-
-std::string jobs_argument(const Cli& cli) {
-  if (!cli.jobs) return {};
-  return text::format(JOBS_ARGUMENT_TEMPLATE, {std::to_string(*cli.jobs)});
-}
-
-std::string repository_list(const Cli& cli, std::string_view repository) {
-  std::string list = cli.url ? r_string(*cli.url) + ", " : std::string();
-  return list + r_string(repository);
-}
-
-const std::array<GitHost, 4> GIT_HOSTS{{
-    {"github", "https://github.com/", &Cli::github},
-    {"gitlab", "https://gitlab.com/", &Cli::gitlab},
-    {"bitbucket", "https://bitbucket.org/", &Cli::bitbucket},
-    {"codeberg", "https://codeberg.org/", &Cli::codeberg},
-}};
-
 std::string git_source_url(const GitSource& source) {
-  return std::string(source.host->base_url) + parse_git_value(source.value).owner_repo + ".git";
+  return std::string(source.host->base_url) + source.owner_repo + ".git";
 }
 
-std::vector<std::string> git_statements(const Cli& cli, std::string_view repository) {
-  std::vector<GitSource> sources;
-  for (const GitHost& host : GIT_HOSTS) {
-    for (const std::string& owner_repo : cli.*host.sources) sources.push_back({&host, owner_repo});
-  }
-  if (sources.empty()) return {};
-
-  const std::string lib = lib_argument(cli);
-  const std::string repositories = repository_list(cli, repository);
-  const std::string jobs = jobs_argument(cli);
+std::vector<std::string> git_statements(const Request& request, std::string_view repository,
+                                        const InstallArguments& arguments) {
+  if (request.git.empty()) return {};
   std::vector<std::string> statements;
-  if (cli.library) statements.push_back(text::format(LIBRARY_FIRST_TEMPLATE, {r_string(*cli.library)}));
-  statements.push_back(text::format(REMOTES_BOOTSTRAP_TEMPLATE, {r_string(repository), lib}));
-  statements.push_back(text::format(GIT_RESULTS_START_TEMPLATE, {GIT_RESULTS}));
-  for (const GitSource& source : sources) {
-    const std::string url = r_string(git_source_url(source));
-    const GitValue parts = parse_git_value(source.value);
-    statements.push_back(
-        text::format(INSTALL_GIT_TEMPLATE,
-                     {GIT_RESULTS, GIT_RESULTS, url, url, optional_argument(SUBDIR_ARGUMENT_TEMPLATE, parts.subdir),
-                      optional_argument(REF_ARGUMENT_TEMPLATE, parts.ref), lib, repositories, jobs}));
+  if (request.library) statements.push_back(LIBRARY_FIRST.render(r_string(*request.library)));
+  statements.push_back(REMOTES_BOOTSTRAP.render(r_string(repository), arguments.lib));
+  statements.push_back(GIT_RESULTS_START.render(GIT_RESULTS));
+  for (const GitSource& source : request.git) {
+    const std::string subdir = source.subdir.empty() ? std::string() : SUBDIR_ARGUMENT.render(r_string(source.subdir));
+    const std::string ref = source.ref.empty() ? std::string() : REF_ARGUMENT.render(r_string(source.ref));
+    statements.push_back(INSTALL_GIT.render(GIT_RESULTS, r_string(git_source_url(source)), subdir, ref, arguments.lib,
+                                            arguments.repositories, arguments.common));
   }
   return statements;
 }

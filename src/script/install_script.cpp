@@ -3,49 +3,52 @@
 #include <vector>
 
 #include "script/git_sources.hpp"
+#include "script/install_arguments.hpp"
 #include "script/r_string.hpp"
-#include "text/format.hpp"
+#include "text/template.hpp"
 
 namespace corvel {
 namespace {
 
-constexpr std::string_view PERSONAL_LIB_TEMPLATE = "personal_lib <- {}";
+constexpr text::Template PERSONAL_LIB("personal_lib <- {block}", {"block"});
 constexpr std::string_view PERSONAL_LIB_FIRST =
     "if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
-// Slots: the library, the repository list and the optional Ncpus argument.
-constexpr std::string_view UPDATE_TEMPLATE = "update.packages(ask = FALSE, lib.loc = {}, repos = c({}){})";
-// Slots: the packages, the repository list and the optional lib and Ncpus arguments.
-constexpr std::string_view INSTALL_TEMPLATE = "install.packages({}, repos = c({}){}{})";
-constexpr std::string_view PACKAGES_TEMPLATE = "c({})";
-// The requested packages that are not yet in the target library. Slots: the library and the
-// package list.
-constexpr std::string_view PACKAGES_NOT_INSTALLED_TEMPLATE =
-    "Filter(function(p) !nzchar(system.file(package = p, lib.loc = {})), c({}))";
+constexpr text::Template UPDATE("update.packages(ask = FALSE, lib.loc = {library}, repos = c({repositories}){common})",
+                                {"library", "repositories", "common"});
+constexpr text::Template INSTALL("install.packages({packages}, repos = c({repositories}){lib_argument}{common})",
+                                 {"packages", "repositories", "lib_argument", "common"});
+constexpr text::Template PACKAGES("c({packages})", {"packages"});
+// The requested packages that are not yet in the target library.
+constexpr text::Template PACKAGES_NOT_INSTALLED(
+    "Filter(function(p) !nzchar(system.file(package = p, lib.loc = {library})), c({packages}))",
+    {"library", "packages"});
 constexpr std::string_view STATEMENT_SEPARATOR = "; ";
 
 // Where the installs go: the named library, or else R's first one once the preamble has run.
 constexpr std::string_view FIRST_LIBRARY = ".libPaths()[1]";
 
-// Slots: the target library, the package list and the marker's name. The variable it sets
-// names the marked packages for the installed-check.
-constexpr std::string_view MARK_PREVIOUS_COPIES_TEMPLATE =
-    "corvel_marked <- local({ lib <- {}; p <- intersect(c({}), list.files(lib)); "
-    "p[file.create(file.path(lib, p, {}), showWarnings = FALSE)] })";
+// Marks the previous copies (PREVIOUS_COPY_MARKER). The variable it sets names the marked
+// packages for the installed-check.
+constexpr text::Template MARK_PREVIOUS_COPIES(
+    "corvel_marked <- local({ lib <- {library}; p <- intersect(c({packages}), list.files(lib)); "
+    "p[file.create(file.path(lib, p, {marker}), showWarnings = FALSE)] })",
+    {"library", "packages", "marker"});
 
 // install.packages and remotes::install_git only warn when a package can't be installed, so R
 // would end with status 0 after a failed install. This last statement turns a requested
 // package that is not in the target library, or whose previous copy is still there, into an
-// error, and takes the markers away again. Slots: the target library, the marked packages
-// (or NULL), the marker's name, the git results (or NULL) and the package list.
-constexpr std::string_view VERIFY_INSTALLED_TEMPLATE =
-    "local({ lib <- {}; marked <- {}; marker <- file.path(lib, marked, {}); kept <- marked[file.exists(marker)]; "
-    "unlink(marker); git <- {}; "
+// error, and takes the markers away again. `marked` and `git` are NULL when there are none.
+constexpr text::Template VERIFY_INSTALLED(
+    "local({ lib <- {library}; marked <- {marked}; marker <- file.path(lib, marked, {marker}); "
+    "kept <- marked[file.exists(marker)]; "
+    "unlink(marker); git <- {git}; "
     "installed <- function(p) !is.na(p) && nzchar(system.file(package = p, lib.loc = lib)) && !p %in% kept; "
-    "cran <- c({}); "
+    "cran <- c({packages}); "
     "missing <- c(cran[!vapply(cran, installed, NA)], ifelse(is.na(git), names(git), git)[!vapply(git, installed, "
     "NA)]); "
     "if (length(missing) > 0) stop(\"these packages were not installed: \", "
-    "paste(unique(missing), collapse = \", \"), call. = FALSE) })";
+    "paste(unique(missing), collapse = \", \"), call. = FALSE) })",
+    {"library", "marked", "marker", "git", "packages"});
 constexpr std::string_view MARKED_PACKAGES = "corvel_marked";
 constexpr std::string_view R_NULL = "NULL";
 
@@ -84,41 +87,38 @@ const std::string_view LIBRARY_BLOCK =
     "    }\n"
     "})";
 
-std::expected<std::string, RunError> build_install_script(const Cli& cli, std::string_view repository) {
+std::expected<std::string, RunError> build_install_script(const Request& request, std::string_view repository) {
   std::vector<std::string> statements;
-  const std::string library = cli.library ? r_string(*cli.library) : std::string(FIRST_LIBRARY);
-  const std::string repositories = repository_list(cli, repository);
-  const std::string packages = quoted_list(cli.packages);
+  const std::string library = request.library ? r_string(*request.library) : std::string(FIRST_LIBRARY);
+  const InstallArguments arguments = install_arguments(request, repository);
+  const std::string packages = quoted_list(request.packages);
 
-  if (!cli.library) {
-    statements.push_back(text::format(PERSONAL_LIB_TEMPLATE, {LIBRARY_BLOCK}));
+  if (!request.library) {
+    statements.push_back(PERSONAL_LIB.render(LIBRARY_BLOCK));
     statements.emplace_back(PERSONAL_LIB_FIRST);
   }
-  if (cli.update) {
+  if (request.update) {
     statements.push_back(
-        text::format(UPDATE_TEMPLATE, {cli.library ? library : LIBRARY_BLOCK, repositories, jobs_argument(cli)}));
+        UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories, arguments.common));
   }
   // Packages that are left as they are have no copy to mark: only missing ones are installed.
-  const bool mark_previous_copies = !cli.packages.empty() && !cli.skip_installed;
+  const bool mark_previous_copies = !request.packages.empty() && !request.skip_installed;
   if (mark_previous_copies) {
-    statements.push_back(
-        text::format(MARK_PREVIOUS_COPIES_TEMPLATE, {library, packages, r_string(PREVIOUS_COPY_MARKER)}));
+    statements.push_back(MARK_PREVIOUS_COPIES.render(library, packages, r_string(PREVIOUS_COPY_MARKER)));
   }
-  if (!cli.packages.empty()) {
-    const std::string to_install = cli.skip_installed
-                                       ? text::format(PACKAGES_NOT_INSTALLED_TEMPLATE, {library, packages})
-                                       : text::format(PACKAGES_TEMPLATE, {packages});
-    statements.push_back(
-        text::format(INSTALL_TEMPLATE, {to_install, repositories, lib_argument(cli), jobs_argument(cli)}));
+  if (!request.packages.empty()) {
+    const std::string to_install =
+        request.skip_installed ? PACKAGES_NOT_INSTALLED.render(library, packages) : PACKAGES.render(packages);
+    statements.push_back(INSTALL.render(to_install, arguments.repositories, arguments.lib, arguments.common));
   }
-  const std::vector<std::string> git = git_statements(cli, repository);
+  const std::vector<std::string> git = git_statements(request, repository, arguments);
   statements.insert(statements.end(), git.begin(), git.end());
   if (statements.empty()) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
 
-  if (!cli.packages.empty() || !git.empty()) {
-    statements.push_back(text::format(VERIFY_INSTALLED_TEMPLATE,
-                                      {library, mark_previous_copies ? MARKED_PACKAGES : R_NULL,
-                                       r_string(PREVIOUS_COPY_MARKER), git.empty() ? R_NULL : GIT_RESULTS, packages}));
+  if (!request.packages.empty() || !git.empty()) {
+    statements.push_back(VERIFY_INSTALLED.render(library, mark_previous_copies ? MARKED_PACKAGES : R_NULL,
+                                                 r_string(PREVIOUS_COPY_MARKER), git.empty() ? R_NULL : GIT_RESULTS,
+                                                 packages));
   }
   return join(statements, STATEMENT_SEPARATOR);
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli.hpp"
-#include "driver/run_error.hpp"
+#include "cli/request.hpp"
+#include "base/run_error.hpp"
 
 namespace corvel {
 
@@ -22,8 +22,9 @@ inline constexpr std::string_view PREVIOUS_COPY_MARKER = ".corvel-previous-copy"
 // The message of the error returned when there is nothing to do.
 inline constexpr std::string_view NOTHING_TO_INSTALL = "no packages or git sources provided";
 
-// The one R expression that does everything `cli` asks, with `repository` as the CRAN
+// The one R expression that does everything `request` asks, with `repository` as the CRAN
 // repository: statements joined with "; ".
-[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Cli& cli, std::string_view repository);
+[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Request& request,
+                                                                        std::string_view repository);
 
 }  // namespace corvel

@@ -16,65 +16,12 @@ constexpr char32_t CAPITAL_SIGMA = 0x03A3;
 constexpr char32_t SMALL_SIGMA = 0x03C3;
 constexpr char32_t SMALL_FINAL_SIGMA = 0x03C2;
 
-// One step of UTF-8 decoding: a scalar value, or an invalid sequence that is a maximal subpart
-// (the longest start of a well-formed sequence, or else a single byte).
-struct Decoded {
-    char32_t scalar;
-    std::size_t length;
-    bool valid;
-};
 
 [[nodiscard]] bool in_ranges(std::span<const tables::CodeRange> ranges, char32_t c) {
     const auto after =
         std::upper_bound(ranges.begin(), ranges.end(), c,
                          [](char32_t value, const tables::CodeRange& range) { return value < range.first; });
     return after != ranges.begin() && c <= std::prev(after)->last;
-}
-
-// Decode the sequence at the start of non-empty `bytes`.
-[[nodiscard]] Decoded decode_one(std::string_view bytes) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return {lead, 1, true};
-    }
-    // The continuation bytes are all 80..BF except the first one after E0, ED, F0 and F4, which
-    // is narrowed to rule out overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    char32_t scalar = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        scalar = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        scalar = lead & 0x0Fu;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        scalar = lead & 0x07u;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return {REPLACEMENT_CHARACTER, 1, false};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size() || byte(i) < low || byte(i) > high) {
-            return {REPLACEMENT_CHARACTER, i, false};
-        }
-        scalar = (scalar << 6) | (byte(i) & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {scalar, length, true};
 }
 
 [[nodiscard]] bool is_cased(char32_t c) { return in_ranges(tables::cased, c); }
@@ -85,7 +32,7 @@ struct Decoded {
 // characters. A character that is both counts as case-ignorable and is skipped.
 [[nodiscard]] bool cased_letter_follows(std::string_view rest) {
     while (!rest.empty()) {
-        const Decoded d = decode_one(rest);
+        const Utf8Step d = decode_utf8(rest);
         if (!d.valid || !is_case_ignorable(d.scalar)) {
             return d.valid && is_cased(d.scalar);
         }
@@ -123,6 +70,52 @@ void append_lower(std::string& out, char32_t c) {
 
 }  // namespace
 
+Utf8Step decode_utf8(std::string_view bytes, Utf8Form form) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    // The continuation bytes are all 80..BF except the first one after E0, ED, F0 and F4, which
+    // is narrowed to rule out overlong forms, surrogates (unless generalised) and values past
+    // U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t scalar = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        scalar = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        scalar = lead & 0x0Fu;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED && form == Utf8Form::strict) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        scalar = lead & 0x07u;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return {REPLACEMENT_CHARACTER, 1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= bytes.size() || byte(i) < low || byte(i) > high) {
+            return {REPLACEMENT_CHARACTER, i, false};
+        }
+        scalar = (scalar << 6) | (byte(i) & 0x3Fu);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {scalar, length, true};
+}
+
 bool is_white_space(char32_t c) { return in_ranges(tables::white_space, c); }
 
 std::string_view trim(std::string_view s) {
@@ -131,7 +124,7 @@ std::string_view trim(std::string_view s) {
     std::size_t begin = s.size();
     std::size_t end = 0;
     for (std::size_t pos = 0; pos < s.size();) {
-        const Decoded d = decode_one(s.substr(pos));
+        const Utf8Step d = decode_utf8(s.substr(pos));
         if (!d.valid || !is_white_space(d.scalar)) {
             begin = std::min(begin, pos);
             end = pos + d.length;
@@ -143,7 +136,7 @@ std::string_view trim(std::string_view s) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decoded d = decode_one(bytes.substr(pos));
+        const Utf8Step d = decode_utf8(bytes.substr(pos));
         if (!d.valid) {
             return false;
         }
@@ -156,7 +149,7 @@ std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decoded d = decode_one(bytes.substr(pos));
+        const Utf8Step d = decode_utf8(bytes.substr(pos));
         if (d.valid) {
             out.append(bytes.substr(pos, d.length));
         } else {
@@ -174,7 +167,7 @@ std::string to_lower(std::string_view s) {
     // of the final-sigma condition. Invalid bytes are copied unchanged and count as neither.
     bool after_cased = false;
     for (std::size_t pos = 0; pos < s.size();) {
-        const Decoded d = decode_one(s.substr(pos));
+        const Utf8Step d = decode_utf8(s.substr(pos));
         const std::string_view rest = s.substr(pos + d.length);
         if (!d.valid) {
             out.append(s.substr(pos, d.length));
@@ -199,16 +192,16 @@ std::u32string to_scalars(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
-        const Decoded d = decode_one(s.substr(pos));
+        const Utf8Step d = decode_utf8(s.substr(pos));
         out += d.scalar;
         pos += d.length;
     }
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void append_utf8(std::string& out, char32_t c, Utf8Form form) {
     // Surrogates and values past U+10FFFF have no UTF-8 form.
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    if ((form == Utf8Form::strict && c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
         c = REPLACEMENT_CHARACTER;
     }
     const auto put = [&](char32_t bits) { out += static_cast<char>(static_cast<unsigned char>(bits)); };

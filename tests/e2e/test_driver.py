@@ -229,7 +229,8 @@ SLEEPER_SOURCE = textwrap.dedent(
 
 
 class SignalsReachR(unittest.TestCase):
-    """R never outlives corvel: termination signals that reach corvel reach R, once."""
+    """R never outlives corvel: a termination signal that reaches corvel ends R's process
+    group, and a terminal's Ctrl+C reaches R once."""
 
     def setUp(self):
         require_binary(self)
@@ -303,9 +304,10 @@ class SignalsReachR(unittest.TestCase):
         self.assert_r_is_gone()
 
     def test_interrupt_to_corvel_alone_reaches_r_once(self):
+        # R ends as it likes within the grace; corvel still reports the signal that it got.
         corvel = self.start(count="SIGINT")
         corvel.send_signal(signal.SIGINT)
-        self.assertEqual(corvel.wait(timeout=30), 0)
+        self.assertEqual(corvel.wait(timeout=30), 128 + signal.SIGINT)
         self.assertEqual(self.counted(), [signal.SIGINT])
 
     def test_ctrl_c_at_a_terminal_reaches_r_once(self):
@@ -327,12 +329,13 @@ class SignalsReachR(unittest.TestCase):
         self.assert_r_is_gone()
 
     def test_ignored_interrupt_stays_ignored(self):
-        # As under nohup or in a background job: the interrupt is not ours to pass on.
+        # As under nohup or in a background job: the interrupt is not ours to pass on, and R
+        # ignores the one that starts the ending of its group, so SIGTERM follows the grace.
         corvel = self.start(count="SIGTERM", preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN),
                             restore_signals=False)
         corvel.send_signal(signal.SIGINT)
         corvel.send_signal(signal.SIGTERM)
-        self.assertEqual(corvel.wait(timeout=30), 0)
+        self.assertEqual(corvel.wait(timeout=30), 128 + signal.SIGTERM)
         self.assertEqual(self.counted(), [signal.SIGTERM])
 
 

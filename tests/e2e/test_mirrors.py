@@ -404,17 +404,132 @@ class RealMirrorList(StandInCase):
         self.assertNotIn(b"http://", result.stdout)
         self.assertTrue(result.stdout.startswith(listing("usa", secure(usa)[:10])), result.stdout)
 
+        # R 4.2.2's list: Argentina, El Salvador and Thailand. Thailand is near enough to
+        # Taiwan to match it by similarity, and yet names its own country.
         http_only = sorted({m[1] for m in table} - {m[1] for m in secure(table)})
-        # R 4.2.2's list: Argentina, El Salvador and Thailand; Thailand is near enough to
-        # Taiwan to match it by similarity.
-        for country in [c for c in http_only if c in ("Argentina", "El Salvador")]:
+        for country in http_only:
             with self.subTest(country=country):
                 self.setUp()
                 result = self.corvel("--country", country, "pkg")
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (1, b"", ("Error: \"no CRAN mirrors matched country query '%s'\"\n"
-                                           % country).encode()))
+                                 (1, b"", only_plain_http(country, [m[3] for m in table if m[1] == country])))
                 self.assertEqual(self.calls(), [["-e", mirror_list_script()]])
+
+
+def only_plain_http(country, urls):
+    """The report line for a place named exactly whose mirrors are `urls`, all plain http."""
+    return ("Error: \"'%s' has only plain-http CRAN mirrors (%s); to use one deliberately, pass its "
+            "URL with --url instead of --country\"\n" % (country, ", ".join(urls))).encode()
+
+
+@unittest.skipUnless(CORVEL and REAL_RSCRIPT, "needs the binary and an installed R")
+class ShippedMirrorList(StandInCase):
+    """The list that R 4.2.2 ships, word for word: R is kept from the network by a proxy that
+    refuses, so it always falls back to its own copy."""
+
+    R_VERSION = "4.2.2"
+
+    def setUp(self):
+        super().setUp()
+        self.env["LANG"] = "C.UTF-8"
+        for name in ("LC_ALL", "no_proxy", "NO_PROXY"):
+            self.env.pop(name, None)
+        self.env.update(https_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9")
+        version = subprocess.run([REAL_RSCRIPT, "-e", "cat(as.character(getRversion()))"], capture_output=True,
+                                 env=self.env, timeout=TIMEOUT).stdout.decode()
+        if version != self.R_VERSION:
+            self.skipTest("the listings are those of R %s's list, not R %s's" % (self.R_VERSION, version))
+        self.prepare(1, exec=REAL_RSCRIPT)
+
+    def choose(self, typed, rows):
+        """Check that `typed` lists `rows` ("country - city (name) -> url"), in order, and
+        installs from the first."""
+        result = self.corvel("--country", typed, "pkg")
+        expected = "Matched CRAN mirrors for '%s':\n" % typed
+        expected += "".join("%d. %s\n" % (i, row) for i, row in enumerate(rows, start=1))
+        url = rows[0].rsplit(" -> ", 1)[1]
+        if len(rows) > 1:
+            expected += "Non-interactive mode: auto-selecting #1 -> %s\n" % url
+        self.assertEqual((result.returncode, result.stdout.decode(), result.stderr), (0, expected, b""))
+        self.assert_installed_from(url)
+
+    KOREA = [
+        "Korea - Busan (Korea (Busan) [https]) -> https://ftp.harukasan.org/CRAN/",
+        "Korea - Gyeongsan-si (Korea (Gyeongsan-si) [https]) -> https://cran.yu.ac.kr/",
+        "Korea - Seoul (Korea (Seoul 1) [https]) -> https://cran.seoul.go.kr/",
+        "Korea - Ulsan (Korea (Ulsan) [https]) -> https://cran.biodisk.org/",
+    ]
+    USA = [
+        "USA - Ames (USA (IA) [https]) -> https://mirror.las.iastate.edu/CRAN/",
+        "USA - Lawrence (USA (KS) [https]) -> https://rweb.crmda.ku.edu/cran/",
+        "USA - Ann Arbor (USA (MI) [https]) -> https://repo.miserver.it.umich.edu/cran/",
+        "USA - Durham (USA (NC) [https]) -> https://archive.linux.duke.edu/cran/",
+        "USA - Cleveland (USA (OH) [https]) -> https://cran.case.edu/",
+        "USA - Corvallis (USA (OR) [https]) -> https://ftp.osuosl.org/pub/cran/",
+        "USA - Pittsburgh (USA (PA 2) [https]) -> https://cran.mirrors.hoobly.com/",
+        "USA - Oak Ridge (USA (TN) [https]) -> https://mirrors.nics.utk.edu/cran/",
+        "USA - Dallas (USA (TX 1) [https]) -> https://cran.microsoft.com/",
+    ]
+    BUSAN = KOREA[0]
+
+    def test_a_country_named_exactly_comes_before_any_neighbour(self):
+        cases = [
+            # Close to South Africa by similarity, yet a common name of Korea.
+            ("south korea", self.KOREA + ["South Africa - Johannesburg (South Africa (Johannesburg) [https]) "
+                                     "-> https://cran.mirror.ac.za/"]),
+            ("US", self.USA + [self.BUSAN]),  # "us" is also a piece of Busan
+            ("united states", self.USA),
+            ("  United States of America ", self.USA),
+        ]
+        for typed, rows in cases:
+            with self.subTest(typed=typed):
+                self.setUp()
+                self.choose(typed, rows)
+
+    def test_a_place_with_only_plain_http_mirrors_is_an_error_not_a_neighbour(self):
+        for typed, urls in (("thailand", ["http://mirrors.psu.ac.th/pub/cran/"]),
+                            ("  THAILAND", ["http://mirrors.psu.ac.th/pub/cran/"]),
+                            ("El Salvador", ["http://cran.salud.gob.sv/"]),
+                            ("st. louis", ["http://cran.wustl.edu/"])):
+            with self.subTest(typed=typed):
+                self.setUp()
+                result = self.corvel("--country", typed, "pkg")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, b"", only_plain_http(typed, urls)))
+                self.assertEqual(self.calls(), [["-e", mirror_list_script()]])
+
+    def test_queries_that_found_their_mirror_list_what_they_listed_before(self):
+        cases = [
+            # Near misses only.
+            ("brasil", ["Brazil - Curitiba (Brazil (PR) [https]) -> https://cran-r.c3sl.ufpr.br/",
+                        "Brazil - Rio de Janeiro (Brazil (RJ) [https]) -> https://cran.fiocruz.br/",
+                        "Brazil - Sao Paulo (Brazil (SP 1) [https]) -> https://vps.fmvz.usp.br/CRAN/",
+                        "Brazil - Piracicaba (Brazil (SP 2) [https]) -> https://brieger.esalq.usp.br/CRAN/"]),
+            # A city named exactly.
+            ("Z\u00dcRICH", ["Switzerland - Z\u00fcrich (Switzerland [https]) -> https://stat.ethz.ch/CRAN/"]),
+            ("g\u00f6ttingen", ["Germany - G\u00f6ttingen (Germany (G\u00f6ttingen) [https]) "
+                                "-> https://ftp.gwdg.de/pub/misc/cran/"]),
+            ("sao paulo", ["Brazil - Sao Paulo (Brazil (SP 1) [https]) -> https://vps.fmvz.usp.br/CRAN/"]),
+            # A city named exactly, where another of its mirrors is plain http.
+            ("seoul", ["Korea - Seoul (Korea (Seoul 1) [https]) -> https://cran.seoul.go.kr/"]),
+            # A country named exactly, then its neighbours by similarity.
+            ("austria", ["Austria - Wien (Austria [https]) -> https://cran.wu.ac.at/",
+                         "Australia - Canberra (Australia (Canberra) [https]) -> https://cran.csiro.au/",
+                         "Australia - Melbourne (Australia (Melbourne 1) [https]) "
+                         "-> https://mirror.aarnet.edu.au/pub/CRAN/",
+                         "Australia - Melbourne (Australia (Melbourne 2) [https]) "
+                         "-> https://cran.ms.unimelb.edu.au/",
+                         "Australia - Perth (Australia (Perth) [https]) -> https://cran.curtin.edu.au/"]),
+            # A country named exactly, then a substring hit.
+            ("usa", self.USA + [self.BUSAN]),
+            ("0-cloud", ["0-Cloud - 0-Cloud (0-Cloud [https]) -> https://cloud.r-project.org/",
+                         "0-Cloud-East-Asia - 0-Cloud-East-Asia (East Asia [https]) -> https://cran.asia/"]),
+            ("korea", self.KOREA),
+        ]
+        for typed, rows in cases:
+            with self.subTest(typed=typed):
+                self.setUp()
+                self.choose(typed, rows)
 
 
 if __name__ == "__main__":

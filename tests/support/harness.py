@@ -55,6 +55,13 @@ def mirror_list_script():
     return script
 
 
+@functools.cache
+def binary_user_agent_statement():
+    """The R statement that makes downloads name R's version for the binary service."""
+    [statement] = _probe("binary-user-agent")
+    return statement
+
+
 def r_strings(texts, flavour=None):
     """The R string literals that the tool writes for `texts` (str or bytes), as str, in one
     run of the probe; in this platform's flavour unless `flavour` ("direct" or "front-end")
@@ -298,6 +305,19 @@ def _self_signed_context(directory):
     return context, cert
 
 
+def _index_and_open(contrib, root):
+    """Write the PACKAGES index of `contrib` and make everything under `root` readable to all
+    (the tests' R may run as another user)."""
+    subprocess.run(
+        ["Rscript", "-e", 'tools::write_PACKAGES(".", type = "source")'],
+        cwd=contrib, check=True, capture_output=True, env=r_env(root),
+    )
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            os.chmod(path, os.stat(path).st_mode | stat.S_IROTH | (stat.S_IXOTH if name in dirnames else 0))
+
+
 class LocalCran:
     """A CRAN-like repository of source packages, served on 127.0.0.1 while in use: over HTTP
     at `url`, and over HTTPS at `secure_url` (None without openssl) for clients that trust
@@ -310,14 +330,7 @@ class LocalCran:
         os.makedirs(contrib)
         for package_dir in package_dirs:
             build_source_package(package_dir, contrib)
-        subprocess.run(
-            ["Rscript", "-e", 'tools::write_PACKAGES(".", type = "source")'],
-            cwd=contrib, check=True, capture_output=True, env=r_env(self.root),
-        )
-        for dirpath, dirnames, filenames in os.walk(self.root):
-            for name in dirnames + filenames:
-                path = os.path.join(dirpath, name)
-                os.chmod(path, os.stat(path).st_mode | stat.S_IROTH | (stat.S_IXOTH if name in dirnames else 0))
+        _index_and_open(contrib, self.root)
         self.servers = [_serve(self.root)]
         self.url = "http://127.0.0.1:%d/" % self.servers[0].server_address[1]
         self.tls_dir = tempfile.mkdtemp(prefix="corvel-tls-")
@@ -339,3 +352,75 @@ class LocalCran:
         shutil.rmtree(self.root, ignore_errors=True)
         shutil.rmtree(self.tls_dir, ignore_errors=True)
 
+
+
+# What the binary service looks for in a request's User-Agent before it serves a binary: the
+# part that R's HTTPUserAgent option holds by default, "R (<version> <platform> <arch> <os>)".
+R_USER_AGENT_MARK = "R ("
+
+
+class LocalBinaryService:
+    """Plays a Posit Package Manager instance with Linux binaries on 127.0.0.1, over HTTP.
+
+    Under `url` (<base_url>/__linux__/<platform>/latest) it serves, at the source file names,
+    binary builds of the packages (`R CMD INSTALL --build`, each with the packages before it
+    installed), but only to a request whose User-Agent holds "R ("; any other request, and any
+    other path, gets the source packages. `requests` lists (path, User-Agent) of each request.
+    `package_dirs` go in dependency order."""
+
+    def __init__(self, package_dirs, platform="jammy"):
+        self.root = tempfile.mkdtemp(prefix="corvel-binary-service-")
+        os.chmod(self.root, 0o755)
+        sources = os.path.join(self.root, "source")
+        binaries = os.path.join(self.root, "binary")
+        source_contrib = os.path.join(sources, "src", "contrib")
+        binary_contrib = os.path.join(binaries, "src", "contrib")
+        library = os.path.join(self.root, "build-library")
+        for folder in (source_contrib, binary_contrib, library):
+            os.makedirs(folder)
+        for package_dir in package_dirs:
+            build_source_package(package_dir, source_contrib)
+        build = os.path.join(self.root, "build")
+        os.makedirs(build)
+        env = r_env(build, R_LIBS=library)
+        for package_dir in package_dirs:
+            [tarball] = [name for name in os.listdir(source_contrib)
+                         if name.startswith(os.path.basename(package_dir) + "_")]
+            subprocess.run(["R", "CMD", "INSTALL", "--build", "-l", library, os.path.join(source_contrib, tarball)],
+                           cwd=build, check=True, capture_output=True, env=env)
+            [built] = [name for name in os.listdir(build) if name.startswith(tarball[:-len(".tar.gz")] + "_R_")]
+            # The service serves a binary under the source package's file name.
+            os.rename(os.path.join(build, built), os.path.join(binary_contrib, tarball))
+        _index_and_open(source_contrib, sources)
+        _index_and_open(binary_contrib, binaries)
+
+        self.requests = []
+        prefix = "/__linux__/%s/latest" % platform
+        requests = self.requests
+
+        class Handler(_QuietHandler):
+            def translate_path(self, path):
+                path = path.split("?", 1)[0].split("#", 1)[0]
+                agent = self.headers.get("User-Agent") or ""
+                requests.append((path, agent))
+                self.directory = sources
+                if path == prefix or path.startswith(prefix + "/"):
+                    path = path[len(prefix):] or "/"
+                    if R_USER_AGENT_MARK in agent:
+                        self.directory = binaries
+                return super().translate_path(path)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base_url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.url = self.base_url + prefix
+        self.platform = platform
+
+    def agents(self, suffix):
+        """The User-Agent of each request whose path ends with `suffix`."""
+        return [agent for path, agent in self.requests if path.endswith(suffix)]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.root, ignore_errors=True)

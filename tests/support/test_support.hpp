@@ -2,11 +2,15 @@
 
 // Helpers shared by the unit tests and the test programs.
 
+#include <deque>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "cli/cli.hpp"
+#include "base/console.hpp"
+#include "cli/request.hpp"
+#include "platform/system_error.hpp"
 
 namespace corvel::test {
 
@@ -54,11 +58,59 @@ namespace corvel::test {
   return out;
 }
 
-// A `Cli` with the defaults, changed by `fill`: `make_cli([](Cli& c) { c.update = true; })`.
-[[nodiscard]] Cli make_cli(auto&& fill) {
-  Cli cli;
-  fill(cli);
-  return cli;
+// A `Request` with the defaults, changed by `fill`: `make_request([](Request& r) { r.update = true; })`.
+[[nodiscard]] Request make_request(auto&& fill) {
+  Request request;
+  fill(request);
+  return request;
 }
+
+// A git source on the host whose option is `option` ("--github").
+[[nodiscard]] inline GitSource git_source(std::string_view option, std::string owner_repo, std::string subdir = {},
+                                          std::string ref = {}) {
+  for (const GitHost& host : GIT_HOSTS) {
+    if (host.option == option) return {&host, std::move(owner_repo), std::move(subdir), std::move(ref)};
+  }
+  return {};
+}
+
+// A console that plays prepared answers and records everything printed: standard output in
+// `transcript` (each flush as "<flush>"), standard error in `errors`.
+class FakeConsole final : public Console {
+ public:
+  explicit FakeConsole(bool interactive, std::deque<std::expected<std::string, platform::SystemError>> answers = {})
+      : interactive_(interactive), answers_(std::move(answers)) {}
+
+  std::expected<void, RunError> print(std::string_view text) override {
+    if (print_failure) return std::unexpected(*print_failure);
+    transcript += text;
+    return {};
+  }
+  std::expected<void, RunError> flush() override {
+    transcript += "<flush>";
+    if (flush_error) return std::unexpected(RunError::system(*flush_error));
+    return {};
+  }
+  void print_error(std::string_view text) override { errors += text; }
+  std::expected<std::string, RunError> read_line() override {
+    ++reads;
+    if (answers_.empty()) return std::string();  // end of input
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    if (!answer) return std::unexpected(RunError::system(answer.error()));
+    return *answer;
+  }
+  bool is_interactive() override { return interactive_; }
+
+  std::string transcript;
+  std::string errors;
+  int reads = 0;
+  std::optional<platform::SystemError> flush_error;
+  std::optional<RunError> print_failure;  // what every print fails with, when set
+
+ private:
+  bool interactive_;
+  std::deque<std::expected<std::string, platform::SystemError>> answers_;
+};
 
 }  // namespace corvel::test

@@ -11,6 +11,8 @@
 //                       this platform's flavour when none is named
 //   text_probe mirror-list-script
 //                       no input; answer: one line, hex of MIRROR_LIST_SCRIPT
+//   text_probe binary-user-agent
+//                       no input; answer: one line, hex of BINARY_USER_AGENT_STATEMENT
 
 #include <iostream>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "mirrors/mirror_list.hpp"
+#include "script/linux_binaries.hpp"
 #include "script/r_string.hpp"
 #include "support/test_support.hpp"
 #include "text/unicode.hpp"
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
     std::cout << to_hex(corvel::MIRROR_LIST_SCRIPT) << '\n';
     return std::cout.flush() ? 0 : 1;
   }
+  if (mode == "binary-user-agent") {
+    std::cout << to_hex(corvel::BINARY_USER_AGENT_STATEMENT) << '\n';
+    return std::cout.flush() ? 0 : 1;
+  }
   if (mode == "classes") {
     std::string line;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (mode == "r-string" ? !flavour : argc != 2 || (mode != "lower" && mode != "decode")) {
-    std::cerr << "usage: text_probe lower|decode|classes|mirror-list-script|r-string [direct|front-end]\n";
+    std::cerr << "usage: text_probe lower|decode|classes|mirror-list-script|binary-user-agent|r-string [direct|front-end]\n";
     return 2;
   }
   std::string line;

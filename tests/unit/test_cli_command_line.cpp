@@ -17,13 +17,13 @@ std::vector<std::string> with_program(std::vector<std::string> words) {
   return words;
 }
 
-Cli parsed(std::vector<std::string> words) {
+Request parsed(std::vector<std::string> words) {
   auto outcome = parse_words(with_program(std::move(words)));
   if (auto* exit = std::get_if<ParseExit>(&outcome)) {
     ADD_FAILURE() << "refused, status " << exit->status << ": " << exit->err;
     return {};
   }
-  return std::get<Cli>(outcome);
+  return std::get<Request>(outcome);
 }
 
 ParseExit refused(std::vector<std::string> words) {
@@ -35,74 +35,72 @@ ParseExit refused(std::vector<std::string> words) {
 
 struct ParseCase {
   std::vector<std::string> words;
-  Cli expected;
+  Request expected;
 };
 
-using test::make_cli;
+using test::git_source;
+using test::make_request;
 
-TEST(ParseCommandLine, FillsCliFromWords) {
+TEST(ParseCommandLine, FillsRequestFromWords) {
   const std::vector<ParseCase> cases = {
-      {{}, Cli{}},
-      {{"a", "b", "--update", "c"}, make_cli([](Cli& c) {
+      {{}, Request{}},
+      {{"a", "b", "--update", "c"}, make_request([](Request& c) {
          c.packages = {"a", "b", "c"};
          c.update = true;
        })},
-      {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"}, make_cli([](Cli& c) {
-         c.github = {"a/b", "c/d"};
-         c.gitlab = {"e/f"};
+      {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"}, make_request([](Request& c) {
+         c.git = {git_source("--github", "a/b"), git_source("--github", "c/d"), git_source("--gitlab", "e/f")};
        })},
-      {{"--github", "a/b", "c/d"}, make_cli([](Cli& c) {
-         c.github = {"a/b"};
+      {{"--github", "a/b", "c/d"}, make_request([](Request& c) {
+         c.git = {git_source("--github", "a/b")};
          c.packages = {"c/d"};
        })},
-      {{"--github", "  Owner/Repo.git\t"}, make_cli([](Cli& c) { c.github = {"Owner/Repo.git"}; })},
-      {{"--gitlab", " g/r/sub/dir@v1.0 ", "--github=o/r@main"}, make_cli([](Cli& c) {
-         c.gitlab = {"g/r/sub/dir@v1.0"};
-         c.github = {"o/r@main"};
+      {{"--github", "  Owner/Repo.git\t"}, make_request([](Request& c) { c.git = {git_source("--github", "Owner/Repo.git")}; })},
+      {{"--gitlab", " g/r/sub/dir@v1.0 ", "--github=o/r@main"}, make_request([](Request& c) {
+         c.git = {git_source("--github", "o/r", "", "main"), git_source("--gitlab", "g/r", "sub/dir", "v1.0")};
        })},
-      {{"--bitbucket=x/y", "--codeberg", "p/q"}, make_cli([](Cli& c) {
-         c.bitbucket = {"x/y"};
-         c.codeberg = {"p/q"};
+      {{"--bitbucket=x/y", "--codeberg", "p/q"}, make_request([](Request& c) {
+         c.git = {git_source("--bitbucket", "x/y"), git_source("--codeberg", "p/q")};
        })},
-      {{"--url", "X", "--url", "Y"}, make_cli([](Cli& c) { c.url = "X"; })},
-      {{"-c", "DE"}, make_cli([](Cli& c) { c.country = "DE"; })},
-      {{"--country", "DE"}, make_cli([](Cli& c) { c.country = "DE"; })},
-      {{"--country=DE"}, make_cli([](Cli& c) { c.country = "DE"; })},
-      {{"-cDE"}, make_cli([](Cli& c) { c.country = "DE"; })},
-      {{"--country="}, make_cli([](Cli& c) { c.country = ""; })},
-      {{"--country=", "x"}, make_cli([](Cli& c) {
+      {{"--url", "X", "--url", "Y"}, make_request([](Request& c) { c.url = "X"; })},
+      {{"-c", "DE"}, make_request([](Request& c) { c.country = "DE"; })},
+      {{"--country", "DE"}, make_request([](Request& c) { c.country = "DE"; })},
+      {{"--country=DE"}, make_request([](Request& c) { c.country = "DE"; })},
+      {{"-cDE"}, make_request([](Request& c) { c.country = "DE"; })},
+      {{"--country="}, make_request([](Request& c) { c.country = ""; })},
+      {{"--country=", "x"}, make_request([](Request& c) {
          c.country = "";
          c.packages = {"x"};
        })},
-      {{"--country", ""}, make_cli([](Cli& c) { c.country = ""; })},
-      {{"-l", "C:\\R\\lib", "pkg"}, make_cli([](Cli& c) {
+      {{"--country", ""}, make_request([](Request& c) { c.country = ""; })},
+      {{"-l", "C:\\R\\lib", "pkg"}, make_request([](Request& c) {
          c.library = "C:\\R\\lib";
          c.packages = {"pkg"};
        })},
-      {{"--library=", "pkg"}, make_cli([](Cli& c) {
+      {{"--library=", "pkg"}, make_request([](Request& c) {
          c.library = "";
          c.packages = {"pkg"};
        })},
-      {{"dplyr,ggplot2"}, make_cli([](Cli& c) { c.packages = {"dplyr,ggplot2"}; })},
-      {{"[a,b]", "[c]"}, make_cli([](Cli& c) {
+      {{"dplyr,ggplot2"}, make_request([](Request& c) { c.packages = {"dplyr,ggplot2"}; })},
+      {{"[a,b]", "[c]"}, make_request([](Request& c) {
          c.packages = {"[a,b]", "[c]"};
        })},
-      {{"--country", "[a,b]", "--url=[u,v]"}, make_cli([](Cli& c) {
+      {{"--country", "[a,b]", "--url=[u,v]"}, make_request([](Request& c) {
          c.country = "[a,b]";
          c.url = "[u,v]";
        })},
-      {{"--", "-x", "--update"}, make_cli([](Cli& c) {
+      {{"--", "-x", "--update"}, make_request([](Request& c) {
          c.packages = {"-x", "--update"};
        })},
-      {{"a", "a"}, make_cli([](Cli& c) {
+      {{"a", "a"}, make_request([](Request& c) {
          c.packages = {"a", "a"};
        })},
-      {{"/path/pkg", "-l", "/lib"}, make_cli([](Cli& c) {
+      {{"/path/pkg", "-l", "/lib"}, make_request([](Request& c) {
          c.packages = {"/path/pkg"};
          c.library = "/lib";
        })},
-      {{"--country", "--update"}, make_cli([](Cli& c) { c.country = "--update"; })},
-      {{"  spaced  ", "Zürich"}, make_cli([](Cli& c) {
+      {{"--country", "--update"}, make_request([](Request& c) { c.country = "--update"; })},
+      {{"  spaced  ", "Zürich"}, make_request([](Request& c) {
          c.packages = {"  spaced  ", "Zürich"};
        })},
   };
@@ -122,35 +120,35 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
     std::string value;       // an accepted value, stored unchanged
     bool empty_accepted;
     bool repeatable;
-    std::function<void(Cli&, const std::string&)> store;  // what one more occurrence does to Cli
+    std::function<void(Request&, const std::string&)> store;  // what one more occurrence does to Request
   };
-  auto git = [](std::vector<std::string> Cli::*field) {
-    return [field](Cli& c, const std::string& v) { (c.*field).push_back(v); };
+  auto git = [](std::string_view option) {
+    return [option](Request& c, const std::string& v) { c.git.push_back(git_source(option, v)); };
   };
   const std::vector<ValueOption> value_options = {
-      {"--country", "-c", "DE", true, false, [](Cli& c, const std::string& v) { c.country = v; }},
-      {"--library", "-l", "/lib", true, false, [](Cli& c, const std::string& v) { c.library = v; }},
-      {"--github", "", "o/r", false, true, git(&Cli::github)},
-      {"--gitlab", "", "o/r", false, true, git(&Cli::gitlab)},
-      {"--bitbucket", "", "o/r", false, true, git(&Cli::bitbucket)},
-      {"--codeberg", "", "o/r", false, true, git(&Cli::codeberg)},
+      {"--country", "-c", "DE", true, false, [](Request& c, const std::string& v) { c.country = v; }},
+      {"--library", "-l", "/lib", true, false, [](Request& c, const std::string& v) { c.library = v; }},
+      {"--github", "", "o/r", false, true, git("--github")},
+      {"--gitlab", "", "o/r", false, true, git("--gitlab")},
+      {"--bitbucket", "", "o/r", false, true, git("--bitbucket")},
+      {"--codeberg", "", "o/r", false, true, git("--codeberg")},
       {"--url", "", "https://r.example/", true, true,
-       [](Cli& c, const std::string& v) {
+       [](Request& c, const std::string& v) {
          if (!c.url) c.url = v;
        }},
-      {"--jobs", "-j", "4", false, false, [](Cli& c, const std::string& v) { c.jobs = std::stoul(v); }},
+      {"--jobs", "-j", "4", false, false, [](Request& c, const std::string& v) { c.jobs = std::stoul(v); }},
   };
   for (const ValueOption& option : value_options) {
     SCOPED_TRACE(option.long_name);
     const std::string& v = option.value;
     auto with = [&](std::initializer_list<std::string> values) {
-      Cli cli;
-      for (const std::string& value : values) option.store(cli, value);
-      return cli;
+      Request request;
+      for (const std::string& value : values) option.store(request, value);
+      return request;
     };
     EXPECT_EQ(parsed({option.long_name, v}), with({v}));
     EXPECT_EQ(parsed({option.long_name + "=" + v}), with({v}));
-    EXPECT_EQ(parsed({"pkg", option.long_name, v, "pkg2"}), make_cli([&](Cli& c) {
+    EXPECT_EQ(parsed({"pkg", option.long_name, v, "pkg2"}), make_request([&](Request& c) {
                 c = with({v});
                 c.packages = {"pkg", "pkg2"};
               }));
@@ -178,18 +176,18 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
   struct Switch {
     std::string long_name;
     std::string short_name;  // empty when there is none
-    bool Cli::*field;
+    bool Request::*field;
   };
   const std::vector<Switch> switches = {
-      {"--update", "", &Cli::update},
-      {"--skip-installed", "-s", &Cli::skip_installed},
-      {"--print", "", &Cli::print},
+      {"--update", "", &Request::update},
+      {"--skip-installed", "-s", &Request::skip_installed},
+      {"--print", "", &Request::print},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
-    const Cli on = make_cli([&](Cli& c) { c.*option.field = true; });
+    const Request on = make_request([&](Request& c) { c.*option.field = true; });
     EXPECT_EQ(parsed({option.long_name}), on);
-    EXPECT_EQ(parsed({"a", option.long_name, "b"}), make_cli([&](Cli& c) {
+    EXPECT_EQ(parsed({"a", option.long_name, "b"}), make_request([&](Request& c) {
                 c = on;
                 c.packages = {"a", "b"};
               }));
@@ -208,7 +206,7 @@ TEST(ParseCommandLine, JobsIsAWholeNumberFrom1To1024) {
       {"1", 1}, {"2", 2}, {"1024", 1024}, {"007", 7}, {"0001024", 1024},
   };
   for (const auto& [value, jobs] : accepted) {
-    EXPECT_EQ(parsed({"--jobs", value}), make_cli([&](Cli& c) { c.jobs = jobs; })) << value;
+    EXPECT_EQ(parsed({"--jobs", value}), make_request([&](Request& c) { c.jobs = jobs; })) << value;
   }
   for (std::string value : {"0", "1025", "+2", "-1", "2.0", " 2", "2 ", "", "0x10", "1e2", "4294967297", "10240",
                             "99999999999999999999999", "\u0663", "\uff12", "two"}) {
@@ -226,24 +224,24 @@ TEST(ParseCommandLine, JobsIsAWholeNumberFrom1To1024) {
 
 TEST(ParseCommandLine, ShortOptionsWrittenTogether) {
   const std::vector<ParseCase> cases = {
-      {{"-sj4"}, make_cli([](Cli& c) {
+      {{"-sj4"}, make_request([](Request& c) {
          c.skip_installed = true;
          c.jobs = 4;
        })},
-      {{"-sj", "4", "pkg"}, make_cli([](Cli& c) {
+      {{"-sj", "4", "pkg"}, make_request([](Request& c) {
          c.skip_installed = true;
          c.jobs = 4;
          c.packages = {"pkg"};
        })},
-      {{"-scDE"}, make_cli([](Cli& c) {
+      {{"-scDE"}, make_request([](Request& c) {
          c.skip_installed = true;
          c.country = "DE";
        })},
-      {{"-sl", "-j"}, make_cli([](Cli& c) {
+      {{"-sl", "-j"}, make_request([](Request& c) {
          c.skip_installed = true;
          c.library = "-j";
        })},
-      {{"-cj4"}, make_cli([](Cli& c) { c.country = "j4"; })},
+      {{"-cj4"}, make_request([](Request& c) { c.country = "j4"; })},
   };
   for (const auto& [words, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -341,22 +339,29 @@ TEST(ParseCommandLine, VersionAndHelp) {
     ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
     at = found + piece.size();
   }
-  // Every argument has a one-line help text beside its names.
+  // Every argument has a one-line help text beside its names, and every option is listed.
   std::istringstream lines(text);
-  int arguments = 0;
+  std::string listed;
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("  ")) continue;
-    ++arguments;
+    listed += line + "\n";
     EXPECT_NE(line.find_first_not_of(' ', line.find("  ", 2)), std::string::npos) << line;
   }
-  EXPECT_EQ(arguments, 14);
+  for (const OptionDoc& option : option_docs()) {
+    EXPECT_NE(listed.find(std::string(option.long_name) + (option.value_name.empty() ? "" : " ")), std::string::npos)
+        << option.long_name;
+    EXPECT_NE(listed.find(option.help), std::string::npos) << option.help;
+  }
 }
 
-TEST(ParseOwnerRepo, AcceptsGitValuesAndTakesThemApart) {
+TEST(ParseGitSource, AcceptsGitValuesAndTakesThemApart) {
+  struct Parts {
+    std::string owner_repo, subdir, ref;
+  };
   struct Case {
     std::string value;
-    std::string trimmed;
-    GitValue parts;
+    std::string trimmed;  // the value without the white space around it: what the parts join to
+    Parts parts;
   };
   const std::vector<Case> cases = {
       {"owner/repo", "owner/repo", {"owner/repo", "", ""}},
@@ -382,12 +387,15 @@ TEST(ParseOwnerRepo, AcceptsGitValuesAndTakesThemApart) {
   };
   for (const auto& [value, trimmed, parts] : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(parse_owner_repo(value), trimmed);
-    EXPECT_EQ(parse_git_value(trimmed), parts);
+    for (const GitHost& host : GIT_HOSTS) {
+      EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref}));
+    }
+    EXPECT_EQ(parts.owner_repo + (parts.subdir.empty() ? "" : "/" + parts.subdir) + (parts.ref.empty() ? "" : "@" + parts.ref),
+              trimmed);
   }
 }
 
-TEST(ParseOwnerRepo, RejectsWithValueAsTyped) {
+TEST(ParseGitSource, RejectsWithValueAsTyped) {
   for (std::string value : {// the shape
                             "owner", "owner/", "/repo", "owner//repo", "", "   ", " x ", "\u2003", "git@host/repo",
                             "https://github.com/a/b", "a://b", "a:b/c", "o/r/", "o/r//s", "o/r/s/",
@@ -403,7 +411,7 @@ TEST(ParseOwnerRepo, RejectsWithValueAsTyped) {
                             "a/b>PWNED", "a/b&touch PWNED", "a/b'", "a/b\"", "a/b*", "a/b?", "a/[b]", "a/~b", "a/b\tc",
                             "a/b\nc", "a/b#", "a/b!", "a/b,c", "a/b=c", "a/b+c", "a/b%20", "o/r/$(x)",
                             "o/r@$(touch PWNED)", "o/r@`x`", "o/r@x;y", "o/r@x|y", "o/r@x>y", "o/r@x&y", "o/r@*"}) {
-    EXPECT_EQ(parse_owner_repo(value),
+    EXPECT_EQ(parse_git_source(GIT_HOSTS[0], value),
               std::unexpected("invalid repository '" + value + "': expected OWNER/REPO[/SUBDIR][@REF]"))
         << value;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mirrors/choose_mirror.hpp"
+#include "support/test_support.hpp"
 
 namespace corvel {
 namespace {
@@ -32,51 +33,61 @@ TEST(MirrorQuery, TrimsThenLowercases) {
   EXPECT_EQ(mirror_query(" \t\u2003 "), "");
 }
 
-TEST(MatchScore, SubstringHitsAndFuzzyMatches) {
+TEST(MatchMirror, ExactThenSubstringThenFuzzy) {
   const Mirror austria = mirror("Austria [https]", "Austria", "Wien", "https://at/");
   const Mirror brazil = mirror("Brazil (PR) [https]", "Brazil", "Curitiba", "https://br/");
   const Mirror zurich = mirror("Switzerland [https]", "Switzerland", "Z\u00fcrich", "https://ch/");
   const Mirror norway = mirror("Norway", "Norway", "Oslo", "https://no/");
   const Mirror russia = mirror("Russia", "Russia", "Moscow", "https://ru/");
-  enum Kind { Hit, Fuzzy, None };
+  const Mirror korea = mirror("Korea (Busan) [https]", "Korea", "Busan", "https://kr/");
+  const Mirror uk = mirror("UK (Bristol) [https]", "UK", "Bristol", "https://uk/");
   const struct {
     const Mirror* mirror;
     std::string_view query;
-    Kind kind;
-    double score;  // checked where known, else 0
+    std::optional<Tier> tier;
+    double similarity;  // checked where known, else 0
   } cases[] = {
-      // A field equal to the query: similarity 1.0 plus the substring bonus.
-      {&austria, "austria", Hit, 2.0},
-      {&austria, "wien", Hit, 2.0},
-      {&zurich, "z\u00fcrich", Hit, 2.0},
+      // A field equal to the query, or a common name of the country.
+      {&austria, "austria", Tier::Exact, 1.0},
+      {&austria, "wien", Tier::Exact, 1.0},
+      {&austria, "austria [https]", Tier::Exact, 1.0},
+      {&zurich, "z\u00fcrich", Tier::Exact, 1.0},
+      {&korea, "south korea", Tier::Exact, 1.0},
+      {&uk, "wales", Tier::Exact, 1.0},
+      {&russia, "russian federation", Tier::Exact, 1.0},
       // A piece of "name country city", also across fields and inside words.
-      {&brazil, "brazil curitiba", Hit, 0},
-      {&brazil, "(pr) [https] brazil", Hit, 0},
-      {&brazil, "zil", Hit, 0},
+      {&brazil, "brazil curitiba", Tier::Substring, 0},
+      {&brazil, "(pr) [https] brazil", Tier::Substring, 0},
+      {&brazil, "zil", Tier::Substring, 0},
+      {&korea, "korea (busan)", Tier::Substring, 0},
+      {&austria, "wie", Tier::Substring, 0},
       // Similarity alone, never reaching 1.0.
-      {&austria, "australia", Fuzzy, 0.926984127},
-      {&brazil, "brasil", Fuzzy, 0.922222222},
-      {&brazil, "curitiba brazil", Fuzzy, 0.906666667},
-      {&norway, "norwegen", Fuzzy, 0.833333333},
-      {&russia, "rusland", None, 0},  // 0.822, just below the threshold
-      // The URL takes no part; a near miss of a letter is only similar.
-      {&austria, "https://at/", None, 0},
-      {&zurich, "zurich", Fuzzy, 0.9},
+      {&austria, "australia", Tier::Fuzzy, 0.926984127},
+      {&brazil, "brasil", Tier::Fuzzy, 0.922222222},
+      {&brazil, "curitiba brazil", Tier::Fuzzy, 0.906666667},
+      {&norway, "norwegen", Tier::Fuzzy, 0.833333333},
+      {&russia, "rusland", std::nullopt, 0},  // 0.822, just below the threshold
+      // The URL takes no part; a near miss of a letter is only similar; an alias names
+      // only its own country.
+      {&austria, "https://at/", std::nullopt, 0},
+      {&zurich, "zurich", Tier::Fuzzy, 0.9},
+      {&korea, "united kingdom", std::nullopt, 0},
+      {&korea, "", std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    const auto score = match_score(*c.mirror, c.query);
-    ASSERT_EQ(score.has_value(), c.kind != None) << "query: " << c.query;
-    if (!score) {
+    const auto match = match_mirror(*c.mirror, c.query);
+    ASSERT_EQ(match.has_value(), c.tier.has_value()) << "query: " << c.query;
+    if (!match) {
       continue;
     }
-    if (c.kind == Hit) {
-      EXPECT_GE(*score, 1.0) << "query: " << c.query;
-    } else {
-      EXPECT_GE(*score, FUZZY_THRESHOLD) << "query: " << c.query;
-      EXPECT_LT(*score, 1.0) << "query: " << c.query;
+    EXPECT_EQ(match->mirror, c.mirror);
+    EXPECT_EQ(match->tier, *c.tier) << "query: " << c.query;
+    if (*c.tier == Tier::Fuzzy) {
+      EXPECT_GE(match->similarity, FUZZY_THRESHOLD) << "query: " << c.query;
+      EXPECT_LT(match->similarity, 1.0) << "query: " << c.query;
     }
-    if (c.score != 0) {
-      EXPECT_NEAR(*score, c.score, 1e-9) << "query: " << c.query;
+    if (c.similarity != 0) {
+      EXPECT_NEAR(match->similarity, c.similarity, 1e-9) << "query: " << c.query;
     }
   }
 }
@@ -98,11 +109,12 @@ TEST(RankMirrors, SubstringHitsFirstThenFuzzy) {
   // The substring hit outranks a closer field that matches only by similarity.
   EXPECT_EQ(ranked_urls(mirrors, "sao"), (std::vector<std::string>{"https://br-sp/"}));
   EXPECT_EQ(ranked_urls(mirrors, "atlantis"), std::vector<std::string>{});
+  EXPECT_EQ(ranked_urls(mirrors, "south korea"), std::vector<std::string>{});
   EXPECT_EQ(ranked_urls(mirrors, ""), std::vector<std::string>{});
   EXPECT_EQ(ranked_urls(mirrors, "  "), std::vector<std::string>{});
 }
 
-TEST(RankMirrors, EqualScoresKeepTheOrderOfTheList) {
+TEST(RankMirrors, EqualSimilaritiesKeepTheOrderOfTheList) {
   // Enough equal scores that an unstable sort would reorder them, interleaved with better
   // and worse matches.
   std::vector<Mirror> mirrors;
@@ -124,6 +136,36 @@ TEST(RankMirrors, EqualScoresKeepTheOrderOfTheList) {
   std::vector<std::string> expected = expected_best;
   expected.insert(expected.end(), expected_equal.begin(), expected_equal.end());
   EXPECT_EQ(ranked_urls(mirrors, "usa"), expected);
+}
+
+TEST(RankMirrors, AnExactMatchOutranksEveryCloserNeighbour) {
+  const std::vector<Mirror> mirrors = {
+      mirror("South Africa (Johannesburg) [https]", "South Africa", "Johannesburg", "https://za/"),
+      mirror("Korea (Busan) [https]", "Korea", "Busan", "https://kr-busan/"),
+      mirror("Taiwan (Taipei) [https]", "Taiwan", "Taipei", "https://tw/"),
+      mirror("Thailand", "Thailand", "Hatyai", "http://th/"),
+      mirror("Korea (Seoul 1) [https]", "Korea", "Seoul", "https://kr-seoul/"),
+      mirror("USA (IA) [https]", "USA", "Ames", "https://usa-ia/"),
+      mirror("Australia (Perth)", "Australia", "Perth", "https://au/"),
+  };
+  const struct {
+    std::string_view country;
+    std::vector<std::string> urls;
+  } cases[] = {
+      // The alias is an exact match in R's order, then the fuzzy neighbour.
+      {"South Korea", {"https://kr-busan/", "https://kr-seoul/", "https://za/"}},
+      // The exact country, whatever its scheme, before the fuzzy neighbour.
+      {"thailand", {"http://th/", "https://tw/"}},
+      // An alias first, then substring hits by similarity ("us" is in Busan and Australia).
+      {"US", {"https://usa-ia/", "https://kr-busan/", "https://au/"}},
+      {"united states", {"https://usa-ia/"}},
+      // A city named exactly; a name named exactly, before names alike by their endings.
+      {"seoul", {"https://kr-seoul/"}},
+      {"korea (busan) [https]", {"https://kr-busan/", "https://kr-seoul/", "https://usa-ia/"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ranked_urls(mirrors, c.country), c.urls) << "country: " << c.country;
+  }
 }
 
 TEST(CountryAlias, NamesTheCountryAsRListsIt) {
@@ -192,43 +234,7 @@ TEST(ParseSelection, AcceptsOnlyAnOptionalPlusAndDigits) {
   }
 }
 
-// A console that plays prepared answers and records everything printed.
-class FakeConsole {
- public:
-  explicit FakeConsole(bool interactive, std::deque<std::expected<std::string, platform::SystemError>> answers = {})
-      : interactive_(interactive), answers_(std::move(answers)) {}
-
-  ChoiceConsole console() {
-    return ChoiceConsole{
-        .print = [this](std::string_view text) { transcript += text; },
-        .flush = [this]() -> std::expected<void, platform::SystemError> {
-          transcript += "<flush>";
-          if (flush_error) {
-            return std::unexpected(*flush_error);
-          }
-          return {};
-        },
-        .read_line = [this]() -> std::expected<std::string, platform::SystemError> {
-          ++reads;
-          if (answers_.empty()) {
-            return std::string();  // end of input
-          }
-          auto answer = std::move(answers_.front());
-          answers_.pop_front();
-          return answer;
-        },
-        .is_interactive = [this] { return interactive_; },
-    };
-  }
-
-  std::string transcript;
-  int reads = 0;
-  std::optional<platform::SystemError> flush_error;
-
- private:
-  bool interactive_;
-  std::deque<std::expected<std::string, platform::SystemError>> answers_;
-};
+using test::FakeConsole;
 
 std::vector<Mirror> numbered_mirrors(int count) {
   std::vector<Mirror> mirrors;
@@ -244,7 +250,7 @@ constexpr std::string_view PROMPT_SEEN = "Select repository number [1]: <flush>"
 TEST(ChooseFrom, ListsAtMostTenAndAutoSelectsWithoutATerminal) {
   const auto mirrors = numbered_mirrors(15);
   FakeConsole fake(false);
-  EXPECT_EQ(choose_from(mirrors, " FREEDONIA ", fake.console()), "https://m1/");
+  EXPECT_EQ(choose_from(mirrors, " FREEDONIA ", fake), "https://m1/");
   std::string expected = "Matched CRAN mirrors for ' FREEDONIA ':\n";
   for (int i = 1; i <= 10; ++i) {
     const std::string n = std::to_string(i);
@@ -262,7 +268,7 @@ TEST(ChooseFrom, SingleMatchIsTakenWithoutAPrompt) {
   };
   for (const bool interactive : {true, false}) {
     FakeConsole fake(interactive, {std::string("2\n")});
-    EXPECT_EQ(choose_from(mirrors, "Wien", fake.console()), "https://cran.wu.ac.at/");
+    EXPECT_EQ(choose_from(mirrors, "Wien", fake), "https://cran.wu.ac.at/");
     EXPECT_EQ(fake.transcript,
               "Matched CRAN mirrors for 'Wien':\n"
               "1. Austria - Wien (Austria [https]) -> https://cran.wu.ac.at/\n");
@@ -274,7 +280,7 @@ TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
   const auto mirrors = numbered_mirrors(3);
   for (const std::string_view country : {"", "   ", " Atlantis\t"}) {
     FakeConsole fake(true);
-    const auto chosen = choose_from(mirrors, country, fake.console());
+    const auto chosen = choose_from(mirrors, country, fake);
     ASSERT_FALSE(chosen.has_value());
     EXPECT_EQ(chosen.error(),
               RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'"));
@@ -282,34 +288,39 @@ TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
   }
 }
 
-TEST(ChooseFrom, AliasOnlyWhenTheTextItselfMatchesNothing) {
+TEST(ChooseFrom, AnAliasIsAnExactMatch) {
   const std::vector<Mirror> mirrors = {
+      mirror("Wales Uni", "Elsewhere", "Far", "https://wales-uni/"),
       mirror("UK (Bristol) [https]", "UK", "Bristol", "https://uk-bristol/"),
       mirror("UK (London 1) [https]", "UK", "London", "https://uk-london/"),
-      mirror("Wales Uni", "Elsewhere", "Far", "https://wales-uni/"),
       mirror("Germany", "Germany", "Berlin", "https://de/"),
   };
   const struct {
     std::string_view country;
-    std::string_view url;
-    std::size_t lines;  // listed mirrors
+    std::vector<std::string_view> urls;  // listed, in order
   } cases[] = {
-      {" United Kingdom ", "https://uk-bristol/", 2},
-      {"ENGLAND", "https://uk-bristol/", 2},
-      // "wales" is itself part of a mirror's name: that match stands.
-      {"wales", "https://wales-uni/", 1},
+      {" United Kingdom ", {"https://uk-bristol/", "https://uk-london/"}},
+      {"ENGLAND", {"https://uk-bristol/", "https://uk-london/"}},
+      // "wales" is also part of a mirror's name: the country it names comes first.
+      {"wales", {"https://uk-bristol/", "https://uk-london/", "https://wales-uni/"}},
   };
   for (const auto& c : cases) {
     FakeConsole fake(false);
-    EXPECT_EQ(choose_from(mirrors, c.country, fake.console()), c.url) << "country: " << c.country;
+    EXPECT_EQ(choose_from(mirrors, c.country, fake), std::string(c.urls.front())) << "country: " << c.country;
     // The header quotes what the user typed, not the alias.
     EXPECT_TRUE(fake.transcript.starts_with("Matched CRAN mirrors for '" + std::string(c.country) + "':\n"))
         << fake.transcript;
-    EXPECT_EQ(std::ranges::count(fake.transcript, '\n'), c.lines + 1 + (c.lines > 1 ? 1 : 0)) << fake.transcript;
+    std::vector<std::string_view> listed;
+    for (std::size_t at = fake.transcript.find(" -> "); at != std::string::npos;
+         at = fake.transcript.find(" -> ", at + 1)) {
+      listed.push_back(std::string_view(fake.transcript).substr(at + 4, fake.transcript.find('\n', at) - at - 4));
+    }
+    listed.pop_back();  // the auto-selection line
+    EXPECT_EQ(listed, c.urls) << fake.transcript;
   }
-  // An alias whose country has no mirror is still no match, quoted as typed.
+  // An alias whose country has no mirror is no exact match; the text itself matches nothing.
   FakeConsole fake(false);
-  EXPECT_EQ(choose_from(mirrors, "Holland", fake.console()),
+  EXPECT_EQ(choose_from(mirrors, "Holland", fake),
             std::unexpected(RunError::message("no CRAN mirrors matched country query 'Holland'")));
 }
 
@@ -320,22 +331,39 @@ TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
       mirror("USA (MO)", "USA", "St. Louis", "HTTPS://usa-mo/"),
       mirror("USA (OH) [https]", "USA", "Cleveland", "https://usa-oh/"),
       mirror("Argentina (La Plata)", "Argentina", "La Plata", "http://ar/"),
-      mirror("Secure elsewhere", "Freedonia", "Town", "ftp://fr/"),
+      mirror("Argentina (Buenos Aires)", "Argentina", "Buenos Aires", "http://ar-ba/"),
+      mirror("Thailand", "Thailand", "Hatyai", "http://th/"),
+      mirror("Taiwan (Taipei) [https]", "Taiwan", "Taipei", "https://tw/"),
   };
   FakeConsole fake(false);
-  EXPECT_EQ(choose_from(mirrors, "usa", fake.console()), "https://usa-ia/");
+  EXPECT_EQ(choose_from(mirrors, "usa", fake), "https://usa-ia/");
   EXPECT_EQ(fake.transcript,
             "Matched CRAN mirrors for 'usa':\n"
             "1. USA - Ames (USA (IA) [https]) -> https://usa-ia/\n"
             "2. USA - Cleveland (USA (OH) [https]) -> https://usa-oh/\n"
             "Non-interactive mode: auto-selecting #1 -> https://usa-ia/\n");
-  for (const std::string_view country : {"Argentina", "freedonia", "St. Louis"}) {
+  // A place named exactly whose mirrors are all plain http is an error, even where a
+  // neighbour would match (Thailand is near Taiwan); the error names them.
+  const struct {
+    std::string_view country;
+    std::string_view urls;
+  } http_only[] = {
+      {"Argentina", "http://ar/, http://ar-ba/"},
+      {" THAILAND ", "http://th/"},
+      {"bloomington", "http://usa-in/"},
+  };
+  for (const auto& c : http_only) {
     FakeConsole none(true);
-    EXPECT_EQ(
-        choose_from(mirrors, country, none.console()),
-        std::unexpected(RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'")));
+    EXPECT_EQ(choose_from(mirrors, c.country, none),
+              std::unexpected(RunError::message(
+                  "'" + std::string(c.country) + "' has only plain-http CRAN mirrors (" + std::string(c.urls) +
+                  "); to use one deliberately, pass its URL with --url instead of --country")));
     EXPECT_EQ(none.transcript, "");
   }
+  // Only a neighbour, over plain http: nothing matched.
+  FakeConsole none(true);
+  EXPECT_EQ(choose_from(mirrors, "La Plat", none),
+            std::unexpected(RunError::message("no CRAN mirrors matched country query 'La Plat'")));
 }
 
 TEST(ChooseFrom, PromptAnswers) {
@@ -358,7 +386,7 @@ TEST(ChooseFrom, PromptAnswers) {
   for (const auto& c : cases) {
     std::deque<std::expected<std::string, platform::SystemError>> answers(c.answers.begin(), c.answers.end());
     FakeConsole fake(true, std::move(answers));
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), c.url);
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake), c.url);
     // Each prompt is flushed before reading; each bad answer gets one line and a new prompt.
     std::string tail;
     for (int i = 0; i < c.invalid_lines; ++i) {
@@ -375,7 +403,7 @@ TEST(ChooseFrom, PromptAnswers) {
 TEST(ChooseFrom, InvalidSelectionNamesTheListedCount) {
   const auto mirrors = numbered_mirrors(3);
   FakeConsole fake(true, {std::string("4\n"), std::string("3\n")});
-  EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), "https://m3/");
+  EXPECT_EQ(choose_from(mirrors, "freedonia", fake), "https://m3/");
   EXPECT_NE(fake.transcript.find("Invalid selection. Choose a number between 1 and 3.\n"), std::string::npos);
 }
 
@@ -385,12 +413,12 @@ TEST(ChooseFrom, ConsoleFailuresAreSystemErrors) {
       platform::SystemError::with_text(platform::ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   {
     FakeConsole fake(true, {std::unexpected(read_error)});
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()), std::unexpected(RunError::system(read_error)));
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake), std::unexpected(RunError::system(read_error)));
   }
   {
     FakeConsole fake(true, {std::string("1\n")});
     fake.flush_error = platform::SystemError::os(5);
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake.console()),
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake),
               std::unexpected(RunError::system(platform::SystemError::os(5))));
     EXPECT_EQ(fake.reads, 0);
   }

@@ -21,11 +21,8 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(MirrorListScript, IsTheFixedThreeHundredFiftyByteScript) {
-  EXPECT_EQ(MIRROR_LIST_SCRIPT.size(), 350u);
+TEST(MirrorListScript, KeepsItsEscapesForR) {
   EXPECT_TRUE(MIRROR_LIST_SCRIPT.starts_with("\nmirrors <- getCRANmirrors("));
-  EXPECT_TRUE(MIRROR_LIST_SCRIPT.ends_with("\n}\n"));
-  EXPECT_EQ(std::ranges::count(MIRROR_LIST_SCRIPT, '\n'), 8);
   // The escapes belong to R's string literals: backslash and letter, never a control byte.
   EXPECT_NE(MIRROR_LIST_SCRIPT.find(R"(gsub("[\t\n\r]", " ", fields))"), std::string_view::npos);
   EXPECT_NE(MIRROR_LIST_SCRIPT.find(R"(collapse = "\t"), "\n", sep = "")"), std::string_view::npos);

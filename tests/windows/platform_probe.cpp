@@ -31,7 +31,7 @@ std::string failure(const SystemError& error) { return "result error=" + to_hex(
 }  // namespace
 
 int main(int argc, char** argv) {
-  init_process(argc, argv);
+  (void)init_process(argc, argv);
   if (argc < 2) return 125;
   const std::string_view mode = argv[1];
   int first = 2;

@@ -10,7 +10,7 @@
 
 #include "cli/command_line.hpp"
 #include "script/install_script.hpp"
-#include "script/rscript.hpp"
+#include "r/rscript.hpp"
 
 namespace {
 

@@ -7,12 +7,8 @@
 
 // Where R's Windows installer records itself, and which of its records names the R to run. R's
 // installer does not put Rscript.exe on PATH, so this is where a Windows user's R is found.
-// Pure and portable, so that the tests of every platform check it.
-namespace corvel::platform {
-
-// The program, found by this bare name, that the registry search looks for when the program
-// search does not find it.
-inline constexpr std::string_view R_SCRIPT_RUNNER = "Rscript";
+// All but registered_rscript is pure and portable, so that the tests of every platform check it.
+namespace corvel {
 
 // The one-line hint printed after the report that Rscript.exe was not found.
 inline constexpr std::string_view R_NOT_FOUND_HINT =
@@ -43,4 +39,8 @@ struct RVersionRecord {
 // bin\Rscript.exe, then bin\x64\Rscript.exe.
 [[nodiscard]] std::vector<std::string> rscript_candidates(std::string_view install_path);
 
-}  // namespace corvel::platform
+// The Rscript.exe of the R that the first of R's registry keys records, when there is one
+// and the file exists; nothing on platforms without a registry.
+[[nodiscard]] std::optional<std::string> registered_rscript();
+
+}  // namespace corvel

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "script/rscript.hpp"
+#include "r/rscript.hpp"
 
 namespace corvel {
 namespace {

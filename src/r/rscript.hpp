@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "platform/os_family.hpp"
-#include "platform/r_registry.hpp"
 
 // How R's script runner is started with an expression; the install and the mirror-list query
 // start it alike.
@@ -12,7 +11,7 @@ namespace corvel {
 
 // R's script runner, started by this bare name through the program search (on Windows, then
 // through where R's installer records itself).
-inline constexpr std::string_view RSCRIPT = platform::R_SCRIPT_RUNNER;
+inline constexpr std::string_view RSCRIPT = "Rscript";
 
 // The argument that hands Rscript the expression that follows it.
 inline constexpr std::string_view EXPRESSION_FLAG = "-e";

@@ -1,9 +1,30 @@
-#include "platform/r_registry.hpp"
+#include "r/r_registry.hpp"
 
 #include <cstdint>
 
-namespace corvel::platform {
+#include "platform/registry.hpp"
+
+namespace corvel {
 namespace {
+
+// Where R's installer records itself, per user first, then for the machine.
+constexpr platform::RegistryRoot R_REGISTRY_ROOTS[] = {platform::RegistryRoot::current_user,
+                                                       platform::RegistryRoot::local_machine};
+constexpr std::string_view R_REGISTRY_KEYS[] = {R"(SOFTWARE\R-core\R)", R"(SOFTWARE\R-core\R64)"};
+constexpr std::string_view R_INSTALL_PATH_VALUE = "InstallPath";
+
+// The folder of the R that `root`\`key` records (see r_install_path).
+std::optional<std::string> registered_r_folder(platform::RegistryRoot root, std::string_view key) {
+  std::optional<std::string> own = platform::registry_string(root, key, R_INSTALL_PATH_VALUE);
+  std::vector<RVersionRecord> versions;
+  if (!own) {
+    for (std::string& version : platform::registry_subkeys(root, key)) {
+      const std::string subkey = std::string(key) + "\\" + version;
+      versions.push_back({std::move(version), platform::registry_string(root, subkey, R_INSTALL_PATH_VALUE)});
+    }
+  }
+  return r_install_path(own, versions);
+}
 
 // The numbers of `version`, or nothing when it does not start with one.
 std::optional<std::vector<std::uint64_t>> version_numbers(std::string_view version) {
@@ -53,4 +74,17 @@ std::vector<std::string> rscript_candidates(std::string_view install_path) {
   return {folder + "bin\\Rscript.exe", folder + "bin\\x64\\Rscript.exe"};
 }
 
-}  // namespace corvel::platform
+std::optional<std::string> registered_rscript() {
+  for (platform::RegistryRoot root : R_REGISTRY_ROOTS) {
+    for (std::string_view key : R_REGISTRY_KEYS) {
+      std::optional<std::string> folder = registered_r_folder(root, key);
+      if (!folder) continue;
+      for (std::string& candidate : rscript_candidates(*folder)) {
+        if (platform::is_file(candidate)) return std::move(candidate);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvel

@@ -1,4 +1,4 @@
-#include "script/rscript.hpp"
+#include "r/rscript.hpp"
 
 namespace corvel {
 namespace {

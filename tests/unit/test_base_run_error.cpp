@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_error.hpp"
+#include "base/run_error.hpp"
 
 namespace corvel {
 namespace {

@@ -1,6 +1,5 @@
-#include "driver/run_error.hpp"
+#include "base/run_error.hpp"
 
-#include "platform/console.hpp"
 #include "text/quote.hpp"
 
 namespace corvel {
@@ -9,11 +8,18 @@ RunError RunError::message(std::string_view text) { return RunError{std::string(
 
 RunError RunError::system(platform::SystemError error) { return RunError{std::move(error)}; }
 
+RunError RunError::internal_failure(std::string_view text) { return RunError{std::string(text), true}; }
+
 std::string diagnostic_form(const RunError& error) {
   if (const auto* message = std::get_if<std::string>(&error.value)) return text::quote_escaped(*message);
   return platform::diagnostic_form(std::get<platform::SystemError>(error.value));
 }
 
-void report_error(const RunError& error) { platform::write_stderr("Error: " + diagnostic_form(error) + "\n"); }
+std::string error_report(const RunError& error) {
+  if (error.internal) return std::get<std::string>(error.value) + "\n";
+  return "Error: " + diagnostic_form(error) + "\n";
+}
+
+ExitStatus exit_status_of(const RunError& error) { return error.internal ? INTERNAL_FAILURE_STATUS : FAILURE_STATUS; }
 
 }  // namespace corvel

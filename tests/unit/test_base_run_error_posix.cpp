@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "driver/run_error.hpp"
+#include "base/run_error.hpp"
 
 namespace corvel {
 namespace {

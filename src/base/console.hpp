@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/run_error.hpp"
+
+namespace corvel {
+
+// The standard streams that a run talks to: the process's own, or a test's.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Write `text` (UTF-8) to standard output; a failed write is an internal failure.
+  [[nodiscard]] virtual std::expected<void, RunError> print(std::string_view text) = 0;
+  // Write out whatever print still holds.
+  [[nodiscard]] virtual std::expected<void, RunError> flush() = 0;
+  // Write `text` (UTF-8) to standard error at once; failures are ignored.
+  virtual void print_error(std::string_view text) = 0;
+  // One line from standard input, its line feed included; empty at the end of input.
+  [[nodiscard]] virtual std::expected<std::string, RunError> read_line() = 0;
+  // Whether standard input is an interactive terminal.
+  [[nodiscard]] virtual bool is_interactive() = 0;
+};
+
+}  // namespace corvel

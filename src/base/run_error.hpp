@@ -1,0 +1,44 @@
+#pragma once
+
+// The tool's one error value and the exit statuses. A leaf: every module may include it, and
+// it knows nothing of the modules above it.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/exit_status.hpp"
+#include "platform/system_error.hpp"
+
+namespace corvel {
+
+// A failure of the run: a message, or what a platform facility reported. It travels up
+// unchanged and is reported once, by the entry point.
+struct RunError {
+  std::variant<std::string, platform::SystemError> value;
+  // A failure of the tool itself (a write to standard output that failed): reported as its
+  // bare message, and the run ends with INTERNAL_FAILURE_STATUS instead of FAILURE_STATUS.
+  bool internal = false;
+
+  // A message error holding a copy of `text`.
+  [[nodiscard]] static RunError message(std::string_view text);
+  // A system error holding `error`.
+  [[nodiscard]] static RunError system(platform::SystemError error);
+  // An internal failure whose report is `text`.
+  [[nodiscard]] static RunError internal_failure(std::string_view text);
+
+  friend bool operator==(const RunError&, const RunError&) = default;
+};
+
+// The one-line diagnostic form of `error`, as the report line shows it: a message in double
+// quotes, escaped as text::quote_escaped does; a system error in its structure form.
+[[nodiscard]] std::string diagnostic_form(const RunError& error);
+
+// The report of `error` for standard error, line feed included: "Error: " and its diagnostic
+// form, or an internal failure's bare message.
+[[nodiscard]] std::string error_report(const RunError& error);
+
+// The status a run that failed with `error` ends with.
+[[nodiscard]] ExitStatus exit_status_of(const RunError& error);
+
+}  // namespace corvel

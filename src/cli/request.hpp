@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvel {
+
+// A git hosting service that packages can be installed from. Each gets an option named
+// after it; this list is the only place a host is written down.
+struct GitHost {
+  std::string_view option;    // the option's name: "--github"
+  std::string_view label;     // the service's name as the help shows it: "GitHub"
+  std::string_view base_url;  // https web root, ending in a slash
+};
+
+// The hosts, in the order the help lists them and their installs are run.
+inline constexpr std::array<GitHost, 4> GIT_HOSTS{{
+    {"--github", "GitHub", "https://github.com/"},
+    {"--gitlab", "GitLab", "https://gitlab.com/"},
+    {"--bitbucket", "Bitbucket", "https://bitbucket.org/"},
+    {"--codeberg", "Codeberg", "https://codeberg.org/"},
+}};
+
+// One requested repository, OWNER/REPO[/SUBDIR...][@REF] on `host`, taken apart once. Every
+// part holds only characters that are inert to a shell.
+struct GitSource {
+  const GitHost* host = nullptr;
+  std::string owner_repo;  // OWNER/REPO, all that the clone URL is built from
+  std::string subdir;      // the SUBDIR segments joined with '/'; empty when none
+  std::string ref;         // empty when none
+
+  friend bool operator==(const GitSource&, const GitSource&) = default;
+};
+
+// What the command line asks for, in typed values; made once per run and only read afterwards.
+struct Request {
+  std::vector<std::string> packages;
+  std::optional<std::string> country;
+  std::optional<std::string> library;
+  std::vector<GitSource> git;  // in the order of GIT_HOSTS, then of the command line
+  std::optional<std::string> url;
+  bool update = false;
+  std::optional<unsigned> jobs;  // parallel package installs, 1 to 1024
+  bool skip_installed = false;   // leave requested CRAN packages that are already installed
+  bool print = false;            // print the R expression instead of running it
+
+  friend bool operator==(const Request&, const Request&) = default;
+};
+
+}  // namespace corvel
