@@ -33,12 +33,8 @@ constexpr std::string_view STATEMENT_SEPARATOR = "; ";
 // Where the installs go: the named library, or else R's first one once the preamble has run.
 constexpr std::string_view FIRST_LIBRARY = ".libPaths()[1]";
 
-// A copy of a requested package that R could not replace stays where it was, or is put back
-// from R's backup; on Windows and macOS a successful reinstall of the same binary build can't
-// be told from that by version or build stamp. So each previous copy in the target library
-// gets this file just before the install: whatever R installs anew comes without it.
-constexpr std::string_view PREVIOUS_COPY_MARKER = ".corvel-previous-copy";
-// The variable it sets names the marked packages for the installed-check.
+// Marks the previous copies (PREVIOUS_COPY_MARKER). The variable it sets names the marked
+// packages for the installed-check.
 constexpr text::Template MARK_PREVIOUS_COPIES(
     "corvel_marked <- local({ lib <- {library}; p <- intersect(c({packages}), list.files(lib)); "
     "p[file.create(file.path(lib, p, {marker}), showWarnings = FALSE)] })",

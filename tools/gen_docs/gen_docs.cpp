@@ -1,0 +1,346 @@
+// Writes the manual page and the shell completions from the option table that makes --help,
+// so that an option added there appears in all of them with no second edit.
+//   gen_docs OUTPUT_FOLDER   writes corvel.1, corvel.bash and corvel-completion.ps1
+// Only the wording that --help has no room for is kept here, and none of it is required.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "script/install_script.hpp"
+#include "r/rscript.hpp"
+
+namespace {
+
+using corvel::OptionDoc;
+
+constexpr std::string_view GIT_SOURCE_DETAIL =
+    "The value names the repository, then any folders inside it that hold the package, then an optional "
+    "tag, branch or commit: owner/repo, owner/repo/pkg, owner/repo@v1.2.0. OWNER, REPO and each SUBDIR hold "
+    "only ASCII letters, digits, '.', '_' and '-'; REF follows git's rules for ref names, with the same "
+    "characters and '/'. Anything else is refused, since remotes hands these values to git through the shell. "
+    "The package is installed with remotes::install_git, and remotes itself is installed first when it is "
+    "missing.";
+
+// The longer wording of an option, by its long name; an option without one shows its help line.
+const std::map<std::string_view, std::string_view> DETAILS{
+    {"--country",
+     "corvel asks R for its list of CRAN mirrors, ranks them by a case-insensitive match on name, "
+     "country and city (then a fuzzy match for near misses), and lists up to ten. On a terminal it asks "
+     "for a number, Enter taking the first; otherwise, or when one mirror matches, it takes the first. "
+     "Only https mirrors are offered. Common names of a country (United Kingdom, United States, "
+     "South Korea, ...) are tried as R's list names them when the text matches nothing."},
+    {"--library",
+     "Without it, the installs go to R's first library when that is writable, else to the personal "
+     "library (R_LIBS_USER), which is created when missing."},
+    {"--github", GIT_SOURCE_DETAIL},
+    {"--gitlab", GIT_SOURCE_DETAIL},
+    {"--bitbucket", GIT_SOURCE_DETAIL},
+    {"--codeberg", GIT_SOURCE_DETAIL},
+    {"--url",
+     "The repository is listed ahead of the CRAN one (the default repository, or the mirror chosen "
+     "with --country). Only the first --url is used; later ones are accepted and ignored."},
+    {"--jobs",
+     "Passed to R as Ncpus, to install.packages, update.packages and the dependencies of each git "
+     "install."},
+    {"--skip-installed",
+     "Requested CRAN packages already in the target library are left as they are; the check that "
+     "every requested package is installed still covers them."},
+    {"--print",
+     "The expression is written to standard output followed by one line feed, and nothing is "
+     "installed. With --country the mirror is still chosen first, since the expression names it."},
+};
+
+// `text` with the characters that mean something to roff escaped, as running text.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  // A line that starts with a dot or an apostrophe would be read as a request.
+  if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+// The option's names and value as a term: "-l, --library LIBRARY", in roff.
+std::string man_term(const OptionDoc& option) {
+  std::string term;
+  if (!option.short_name.empty()) term += "\\fB" + roff(option.short_name) + "\\fR, ";
+  term += "\\fB" + roff(option.long_name) + "\\fR";
+  if (!option.value_name.empty()) term += " \\fI" + roff(option.value_name) + "\\fR";
+  return term;
+}
+
+constexpr std::string_view MAN_HEAD =
+    ".TH CORVEL 1 \"\" \"corvel {version}\" \"User Commands\"\n"
+    ".SH NAME\n"
+    "corvel \\- install R packages by having R do the work\n"
+    ".SH SYNOPSIS\n"
+    ".B corvel\n"
+    "[\\fIOPTIONS\\fR] [\\fIPACKAGES\\fR...]\n"
+    ".SH DESCRIPTION\n"
+    "{about}.\n"
+    ".PP\n"
+    "From its command line corvel writes one R expression and runs\n"
+    ".B Rscript \\-e\n"
+    "with it, with corvel's own standard input, output and error, so R prints its own progress;\n"
+    "then it ends with R's exit status.\n"
+    "It installs CRAN packages from the default repository, from a mirror chosen by country or\n"
+    "city, or from a repository named with \\fB\\-\\-url\\fR; packages from GitHub, GitLab,\n"
+    "Bitbucket and Codeberg repositories through the R package remotes; and updates the\n"
+    "installed packages first when asked.\n"
+    "corvel does no package work itself and keeps no state: every file is written by R.\n"
+    ".PP\n"
+    "After the expression has run, it checks that every requested package is installed in the\n"
+    "target library, and stops R with an error naming those that are not, so that a failed\n"
+    "install never ends with status 0.\n"
+    ".PP\n"
+    "An option's value is the next word, or is joined to it (\\fB\\-\\-library=\\fR\\fILIB\\fR,\n"
+    "\\fB\\-l\\fR\\fILIB\\fR, \\fB\\-j4\\fR).\n"
+    "After \\fB\\-\\-\\fR every word is a package name.\n"
+    ".SH OPTIONS\n"
+    ".TP\n"
+    ".I PACKAGES\n"
+    "CRAN packages to install, in order.\n";
+
+constexpr std::string_view MAN_TAIL =
+    ".SH EXIT STATUS\n"
+    ".TP\n"
+    ".B 0\n"
+    "R ran the expression and ended with status 0; or help, version or (with \\fB\\-\\-print\\fR)\n"
+    "the expression was printed.\n"
+    ".TP\n"
+    ".B 1\n"
+    "corvel failed and wrote one \\fBError:\\fR line on standard error (nothing to install with\n"
+    "\\fB\\-\\-library\\fR, no mirror matched, \\fBRscript\\fR not found, ...).\n"
+    ".TP\n"
+    ".B 2\n"
+    "The command line was refused, before R was started; the reason and the usage go to standard\n"
+    "error.\n"
+    ".TP\n"
+    ".B 101\n"
+    "Internal failure, such as standard output going to a pipe whose reader has gone.\n"
+    ".TP\n"
+    ".B 128 + \\fIn\\fP\n"
+    "R was ended by signal \\fIn\\fR.\n"
+    ".TP\n"
+    "any other\n"
+    "R ended with this status; it is passed on unchanged.\n"
+    "R itself ends with status 1 when the expression fails, a package that was not installed\n"
+    "included.\n"
+    ".SH ENVIRONMENT\n"
+    ".TP\n"
+    ".B PATH\n"
+    "Where corvel looks for \\fBRscript\\fR.\n"
+    "On Windows, when PATH has no \\fBRscript.exe\\fR, corvel reads where R's installer recorded\n"
+    "R, in the registry keys SOFTWARE\\eR\\-core\\eR and SOFTWARE\\eR\\-core\\eR64.\n"
+    ".TP\n"
+    ".B {expression_variable}\n"
+    "Set in R's environment, and in R's only, when the expression is too long for R's\n"
+    "\\fB\\-e\\fR (10,000 bytes): R then reads the expression from it and removes it.\n"
+    ".TP\n"
+    ".B R_LIBS_USER\n"
+    "Read by the expression that R runs: without \\fB\\-\\-library\\fR, when R's first library is\n"
+    "not writable, the packages go to this personal library, created when missing.\n"
+    ".PP\n"
+    "Everything else in the environment reaches R unchanged.\n"
+    ".SH FILES\n"
+    ".TP\n"
+    ".I LIBRARY/PACKAGE/{marker}\n"
+    "Put by the expression into the previous copy of each requested package just before the\n"
+    "install, and removed again at the end: a copy that still has it afterwards is the old one,\n"
+    "kept or put back by R, and counts as not installed.\n"
+    ".SH EXAMPLES\n"
+    "Two CRAN packages into \\fI~/rlib\\fR:\n"
+    ".PP\n"
+    ".RS\n"
+    ".B corvel \\-l ~/rlib dplyr ggplot2\n"
+    ".RE\n"
+    ".PP\n"
+    "Pick a mirror in the United Kingdom, then install:\n"
+    ".PP\n"
+    ".RS\n"
+    ".B corvel \\-\\-country \\(dqunited kingdom\\(dq data.table\n"
+    ".RE\n"
+    ".PP\n"
+    "The package in folder pkg of a GitHub repository, at tag v1.2.0:\n"
+    ".PP\n"
+    ".RS\n"
+    ".B corvel \\-\\-github owner/repo/pkg@v1.2.0\n"
+    ".RE\n"
+    ".PP\n"
+    "Update everything from your own repository, then install two packages, four at a time:\n"
+    ".PP\n"
+    ".RS\n"
+    ".B corvel \\-\\-url https://my.repo/ \\-\\-update \\-j 4 a b\n"
+    ".RE\n"
+    ".PP\n"
+    "Write the R code instead of running it:\n"
+    ".PP\n"
+    ".RS\n"
+    ".B corvel \\-\\-print \\-l lib dplyr > install.R\n"
+    ".RE\n"
+    ".SH SEE ALSO\n"
+    ".BR Rscript (1),\n"
+    ".BR R (1)\n";
+
+// `text` with each "{name}" replaced by its value in `values`.
+std::string fill(std::string_view text, const std::map<std::string_view, std::string>& values) {
+  std::string out(text);
+  for (const auto& [name, value] : values) {
+    const std::string slot = "{" + std::string(name) + "}";
+    for (std::size_t at = out.find(slot); at != std::string::npos; at = out.find(slot, at + value.size()))
+      out.replace(at, slot.size(), value);
+  }
+  return out;
+}
+
+std::string man_page(const std::vector<OptionDoc>& options) {
+  std::string page = fill(MAN_HEAD, {{"version", roff(corvel::PROGRAM_VERSION)}, {"about", roff(corvel::ABOUT)}});
+  for (const OptionDoc& option : options) {
+    page += ".TP\n" + man_term(option) + "\n" + roff(option.help) + ".\n";
+    if (auto detail = DETAILS.find(option.long_name); detail != DETAILS.end())
+      page += roff(detail->second) + "\n";
+  }
+  return page + fill(MAN_TAIL, {{"expression_variable", roff(corvel::EXPRESSION_VARIABLE)},
+                                {"marker", roff(corvel::PREVIOUS_COPY_MARKER)}});
+}
+
+constexpr std::string_view BASH_COMPLETION =
+    "# bash completion for corvel, written from its option table when corvel is built.\n"
+    "_corvel() {\n"
+    "    local cur=${COMP_WORDS[COMP_CWORD]} prev=\n"
+    "    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
+    "    # --library=DIR: bash splits the word at the '='.\n"
+    "    if [[ $cur == = ]]; then\n"
+    "        cur=\n"
+    "    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then\n"
+    "        prev=${COMP_WORDS[COMP_CWORD - 2]}\n"
+    "    fi\n"
+    "    COMPREPLY=()\n"
+    "    case $prev in\n"
+    "        {folder_options})\n"
+    "            compopt -o filenames 2>/dev/null || true\n"
+    "            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
+    "            return 0 ;;\n"
+    "        {value_options})\n"
+    "            return 0 ;;\n"
+    "    esac\n"
+    "    # After --, every word is a package.\n"
+    "    local i\n"
+    "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+    "        [[ ${COMP_WORDS[i]} == -- ]] && return 0\n"
+    "    done\n"
+    "    if [[ $cur == -* ]]; then\n"
+    "        mapfile -t COMPREPLY < <(compgen -W '{options}' -- \"$cur\")\n"
+    "    fi\n"
+    "    return 0\n"
+    "}\n"
+    "complete -F _corvel corvel\n";
+
+// Which options a list of names takes: all, those whose value is a folder, those with another value.
+enum class Kind { any, folder_value, other_value };
+
+// The short and long names of the options of `kind`, `separator` between them.
+std::string names(const std::vector<OptionDoc>& options, Kind kind, std::string_view separator) {
+  std::string out;
+  for (const OptionDoc& option : options) {
+    const bool folder = option.folder_value;
+    const bool value = !option.value_name.empty();
+    if ((kind == Kind::folder_value && !folder) || (kind == Kind::other_value && (!value || folder))) continue;
+    for (std::string_view name : {option.short_name, option.long_name}) {
+      if (name.empty()) continue;
+      if (!out.empty()) out += separator;
+      out += name;
+    }
+  }
+  return out;
+}
+
+std::string bash_completion(const std::vector<OptionDoc>& options) {
+  // A case pattern with no name in it must match nothing.
+  auto pattern = [&](Kind kind) {
+    std::string list = names(options, kind, "|");
+    return list.empty() ? std::string("--corvel-no-option-") : list;
+  };
+  return fill(BASH_COMPLETION, {{"folder_options", pattern(Kind::folder_value)},
+                                {"value_options", pattern(Kind::other_value)},
+                                {"options", names(options, Kind::any, " ")}});
+}
+
+constexpr std::string_view POWERSHELL_COMPLETION =
+    "# PowerShell completion for corvel, written from its option table when corvel is built.\n"
+    "# Load it from your profile ($PROFILE):  . C:\\path\\to\\corvel-completion.ps1\n"
+    "Register-ArgumentCompleter -Native -CommandName corvel, corvel.exe -ScriptBlock {\n"
+    "    param($wordToComplete, $commandAst, $cursorPosition)\n"
+    "    # Anything but an option is left to PowerShell, which completes paths.\n"
+    "    if (-not $wordToComplete.StartsWith('-')) { return }\n"
+    "    $options = @(\n"
+    "{options}"
+    "    )\n"
+    "    foreach ($option in $options) {\n"
+    "        if ($option[0].StartsWith($wordToComplete, [System.StringComparison]::Ordinal)) {\n"
+    "            [System.Management.Automation.CompletionResult]::new(\n"
+    "                $option[0], $option[0], 'ParameterName', $option[1])\n"
+    "        }\n"
+    "    }\n"
+    "}\n";
+
+// `text` as a single-quoted PowerShell string.
+std::string powershell_string(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string powershell_completion(const std::vector<OptionDoc>& options) {
+  std::string rows;
+  for (const OptionDoc& option : options) {
+    std::string help(option.help);
+    if (!option.value_name.empty()) help = std::string(option.value_name) + ": " + help;
+    for (std::string_view name : {option.long_name, option.short_name}) {
+      if (name.empty()) continue;
+      rows += "        ,@(" + powershell_string(name) + ", " + powershell_string(help) + ")\n";
+    }
+  }
+  return fill(POWERSHELL_COMPLETION, {{"options", rows}});
+}
+
+bool write_file(const std::string& path, const std::string& content) {
+  // Binary mode: the same bytes on every build host.
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: gen_docs OUTPUT_FOLDER\n", stderr);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const std::vector<OptionDoc> options = corvel::option_docs();
+  const std::pair<std::string, std::string> files[] = {
+      {"corvel.1", man_page(options)},
+      {"corvel.bash", bash_completion(options)},
+      {"corvel-completion.ps1", powershell_completion(options)},
+  };
+  for (const auto& [name, content] : files) {
+    if (!write_file(folder + "/" + name, content)) {
+      std::fprintf(stderr, "gen_docs: cannot write %s/%s\n", folder.c_str(), name.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
