@@ -11,6 +11,8 @@
 #include "cli/command_line.hpp"
 #include "script/install_script.hpp"
 #include "r/rscript.hpp"
+#include "build_config.hpp"
+#include "script/linux_binaries.hpp"
 
 namespace {
 
@@ -30,11 +32,20 @@ const std::map<std::string_view, std::string_view> DETAILS{
      "corvel asks R for its list of CRAN mirrors, ranks them by a case-insensitive match on name, "
      "country and city (then a fuzzy match for near misses), and lists up to ten. On a terminal it asks "
      "for a number, Enter taking the first; otherwise, or when one mirror matches, it takes the first. "
-     "Only https mirrors are offered. Common names of a country (United Kingdom, United States, "
-     "South Korea, ...) are tried as R's list names them when the text matches nothing."},
+     "Only https mirrors are offered. A text equal to a mirror's name, country or city, or a common "
+     "name of its country (United Kingdom, United States, South Korea, ...), ranks above partial and "
+     "fuzzy matches; when the mirrors it names all serve plain http, that is an error."},
+    {"--binary",
+     "On Linux the CRAN repository becomes the binary package service's repository for this "
+     "distribution (read from /etc/os-release), and every download tells the service which R asks. A "
+     "distribution the service builds nothing for gets a warning and the source repository."},
+    {"--r-repos",
+     "The repos option as R's start-up files (Rprofile.site, .Rprofile) leave it takes the place of the "
+     "default CRAN repository; its @CRAN@ placeholder, or an empty setting, becomes the default one."},
     {"--library",
-     "Without it, the installs go to R's first library when that is writable, else to the personal "
-     "library (R_LIBS_USER), which is created when missing."},
+     "A library that does not exist yet is created, with its parents. Without it, the installs go to "
+     "R's first library when that is writable, else to the personal library (R_LIBS_USER), which is "
+     "created when missing."},
     {"--github", GIT_SOURCE_DETAIL},
     {"--gitlab", GIT_SOURCE_DETAIL},
     {"--bitbucket", GIT_SOURCE_DETAIL},
@@ -145,7 +156,12 @@ constexpr std::string_view MAN_TAIL =
     ".TP\n"
     ".B {expression_variable}\n"
     "Set in R's environment, and in R's only, when the expression is too long for R's\n"
-    "\\fB\\-e\\fR (10,000 bytes): R then reads the expression from it and removes it.\n"
+    "\\fB\\-e\\fR (10,000 bytes), or on Linux and macOS holds a character that R's shell front end\n"
+    "would change: R then reads the expression from it and removes it.\n"
+    ".TP\n"
+    ".B {binary_variable}\n"
+    "With \\fB\\-\\-binary\\fR on Linux, the base URL of the binary package service in place of\n"
+    "{binary_default}, such as a company's own Posit Package Manager.\n"
     ".TP\n"
     ".B R_LIBS_USER\n"
     "Read by the expression that R runs: without \\fB\\-\\-library\\fR, when R's first library is\n"
@@ -211,6 +227,8 @@ std::string man_page(const std::vector<OptionDoc>& options) {
       page += roff(detail->second) + "\n";
   }
   return page + fill(MAN_TAIL, {{"expression_variable", roff(corvel::EXPRESSION_VARIABLE)},
+                                {"binary_variable", roff(corvel::BINARY_REPOSITORY_VARIABLE)},
+                                {"binary_default", roff(corvel::build::DEFAULT_BINARY_REPOSITORY)},
                                 {"marker", roff(corvel::PREVIOUS_COPY_MARKER)}});
 }
 

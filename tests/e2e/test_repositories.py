@@ -1,0 +1,153 @@
+"""Where corvel installs from, with the real R: Linux binaries from a local server that plays
+the binary package service (--binary), the repositories R is configured with (--r-repos), and a
+named library that does not exist yet."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+from harness import EXAMPLE_PACKAGE, FIXTURES, r_env, run_corvel
+
+BINARY_PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
+# Whatever R or a package's make file may start to compile.
+COMPILERS = ("cc", "gcc", "c++", "g++", "gfortran", "clang", "clang++", "make", "ld")
+INJECTION = '"; writeLines("INJECTED", "pwned"); x <- "'
+
+
+def setUpModule():
+    if not harness.have_rscript():
+        raise unittest.SkipTest("R is not installed")
+    harness.require_binary(None)
+
+
+def text(result):
+    return (result.stdout + result.stderr).decode(errors="replace")
+
+
+class RepositoryCase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvel-repos-")
+        os.chmod(self.root, 0o755)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.library = os.path.join(self.root, "lib")
+        os.mkdir(self.library)
+        self.work = os.path.join(self.root, "work")
+        os.mkdir(self.work)
+
+    def env(self, profile=None, **extra):
+        env = r_env(self.root, **extra)
+        if profile is not None:
+            path = os.path.join(self.root, "profile.R")
+            with open(path, "w") as f:
+                f.write(profile + "\n")
+            env["R_PROFILE_USER"] = path
+        return env
+
+    def installed(self):
+        return sorted(name for name in os.listdir(self.library) if not name.startswith("00"))
+
+
+class Binaries(RepositoryCase):
+    @classmethod
+    def setUpClass(cls):
+        # The platform that corvel picks for this machine, read off its own expression.
+        probe = run_corvel(["--binary", "--print", "x"], env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
+        found = re.search(rb"http://probe/__linux__/([a-z0-9]+)/latest", probe.stdout)
+        if not found:
+            raise unittest.SkipTest("the binary service builds nothing for this system")
+        cls.service = harness.LocalBinaryService(BINARY_PACKAGES, platform=found.group(1).decode())
+        cls.addClassCleanup(cls.service.close)
+
+    def setUp(self):
+        super().setUp()
+        self.traps = os.path.join(self.root, "traps")
+        os.mkdir(self.traps)
+        for name in COMPILERS:
+            path = os.path.join(self.traps, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho \"corvel test: $0 must not run\" >&2\nexit 1\n")
+            os.chmod(path, 0o755)
+
+    def binary_env(self, base, profile=None):
+        return self.env(profile, PATH=self.traps + os.pathsep + os.environ["PATH"], CORVEL_BINARY_REPOSITORY=base)
+
+    def test_installs_a_package_and_its_dependency_as_binaries(self):
+        for name, base, profile in (
+            ("the service's base URL", self.service.base_url, None),
+            ("a base URL with a trailing slash", self.service.base_url + "/", None),
+            ("a profile that sets its own agent", self.service.base_url, 'options(HTTPUserAgent = "my-agent/1.0")'),
+        ):
+            with self.subTest(name):
+                shutil.rmtree(self.library)
+                os.mkdir(self.library)
+                result = run_corvel(["--binary", "-l", self.library, "binarytop"], env=self.binary_env(base, profile),
+                                    cwd=self.work)
+                self.assertEqual(result.returncode, 0, text(result))
+                self.assertEqual(self.installed(), ["binarydep", "binarytop"], text(result))
+                self.assertEqual(len(re.findall(r"installing \*binary\* package", text(result))), 2, text(result))
+                self.assertNotIn("must not run", text(result))
+
+    def test_a_hostile_base_url_runs_nothing(self):
+        result = run_corvel(["--binary", "-l", self.library, "binarytop"],
+                            env=self.binary_env("http://127.0.0.1:1/x" + INJECTION), cwd=self.work)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(os.listdir(self.work), [])
+
+
+class ConfiguredRepositories(RepositoryCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.repository = harness.LocalCran([EXAMPLE_PACKAGE])
+        cls.addClassCleanup(cls.repository.close)
+
+    def test_installs_from_the_repository_that_r_is_configured_with(self):
+        profile = 'options(repos = c(CRAN = "%s"))' % self.repository.url
+        result = run_corvel(["--r-repos", "-l", self.library, "corvelhello"], env=self.env(profile))
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertEqual(self.installed(), ["corvelhello"])
+        # The default repository is never asked.
+        self.assertNotIn(harness.DEFAULT_REPOSITORY, text(result))
+
+    def test_the_placeholder_or_nothing_becomes_the_default_repository(self):
+        for name, profile in (("placeholder", 'options(repos = c(CRAN = "@CRAN@"))'),
+                              ("empty", "options(repos = character())")):
+            with self.subTest(name):
+                # Offline, R names the repository it could not reach.
+                result = run_corvel(["--r-repos", "-l", self.library, "nosuchpkg"],
+                                    env=self.env(profile, https_proxy="http://127.0.0.1:9"))
+                self.assertEqual(result.returncode, 1, text(result))
+                self.assertIn(harness.DEFAULT_REPOSITORY.rstrip("/") + "/src/contrib", text(result))
+                self.assertNotIn("@CRAN@", text(result))
+
+
+class NewLibrary(RepositoryCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.repository = harness.LocalCran([EXAMPLE_PACKAGE])
+        cls.addClassCleanup(cls.repository.close)
+
+    def test_a_missing_library_is_created_with_its_parents(self):
+        for name, library in (("two levels", os.path.join(self.root, "new", "rlib")),
+                              ("awkward name", os.path.join(self.root, "bibliothèque~1", "x y"))):
+            with self.subTest(name):
+                result = run_corvel(["--url", self.repository.url, "-l", library, "corvelhello"], env=self.env())
+                self.assertEqual(result.returncode, 0, text(result))
+                self.assertIn("Creating library: " + library, result.stderr.decode())
+                self.assertTrue(os.path.exists(os.path.join(library, "corvelhello", "DESCRIPTION")))
+
+    def test_a_library_that_cannot_be_created_ends_with_1(self):
+        blocker = os.path.join(self.root, "a-file")
+        with open(blocker, "w") as f:
+            f.write("in the way\n")
+        result = run_corvel(["--url", self.repository.url, "-l", os.path.join(blocker, "rlib"), "corvelhello"],
+                            env=self.env())
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertIn("cannot create library", text(result))
+
+
+if __name__ == "__main__":
+    unittest.main()
