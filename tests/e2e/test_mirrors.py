@@ -54,7 +54,7 @@ class StandInCase(unittest.TestCase):
         self.standin.prepare(call, **files)
 
     def calls(self):
-        return self.standin.arguments()
+        return self.standin.expressions()
 
     def corvel(self, *args, stdin=subprocess.DEVNULL, input=None, **kwargs):
         if input is not None:

@@ -126,6 +126,12 @@ class StandInCalls:
         """The arguments of each start."""
         return [call["argv"] for call in self.calls()]
 
+    def expressions(self):
+        """The arguments of each start, with an expression that came in CORVEL_EXPRESSION in
+        place of the -e text that runs it: what R was asked to run, whichever way it went."""
+        return [["-e", call["expression_variable"]] if "expression_variable" in call else call["argv"]
+                for call in self.calls()]
+
 
 _POSIX_STAND_IN = textwrap.dedent(
     """\
