@@ -117,7 +117,7 @@ class PrintExpression(unittest.TestCase):
         words = ["--country", "testland", "--url", "https://r.example/", "pkg"]
         out, starts = self.printed(words, out=MIRROR_ROW)
         self.assertEqual(len(starts), 1)
-        self.assertIn("getCRANmirrors", starts[0]["argv"][1])
+        self.assertIn("getCRANmirrors", starts[0].get("expression_variable", starts[0]["argv"][1]))
         expression = self.expression_given_to_r(words, out=MIRROR_ROW)
         self.assertIn(b"https://mirror.example/", expression)
         listing, _, rest = out.partition(b"\n" + expression)

@@ -346,7 +346,7 @@ class MirrorShim:
         path = os.path.join(self.dir, "Rscript")
         with open(path, "w") as script:
             script.write("#!/bin/sh\n"
-                         "case \"$2\" in *getCRANmirrors*)\n"
+                         "case \"$2$CORVEL_EXPRESSION\" in *getCRANmirrors*)\n"
                          "  printf 'Local mirror\\tTestland\\tLoopback\\t%%s\\n' '%s'; exit 0 ;;\n"
                          "esac\n"
                          "exec '%s' \"$@\"\n" % (mirror_url, shutil.which("Rscript")))
