@@ -94,10 +94,13 @@ url=http://127.0.0.1:$port/
 lib=$work/lib
 printf '#!/bin/sh\nrm -rf %s && mkdir %s\n' "$(sq "$lib")" "$(sq "$lib")" >"$work/reset-library"
 source_command="$(sq "$corvel") --url $(sq "$url") -l $(sq "$lib") tibble"
-# Until corvel's --binary lands, the binary arm names the binary repository with --url; with
-# it, this arm becomes `corvel --binary` with CORVEL_BINARY_REPOSITORY naming a server that
-# plays the service (tests/support/harness.py, LocalBinaryService).
-binary_command="$(sq "$corvel") --url $(sq "${url}binary/") -l $(sq "$lib") tibble"
+# The binary arm is corvel --binary against the same server, which serves the binary builds
+# where the service serves this distribution's: under __linux__/<platform>/latest.
+platform=$(CORVEL_BINARY_REPOSITORY=http://probe "$corvel" --binary --print x | sed -n 's#.*http://probe/__linux__/\([a-z0-9]*\)/latest.*#\1#p' | head -n 1)
+[[ -n $platform ]] || { echo "bench_binary: the binary service builds nothing for this system" >&2; exit 2; }
+mkdir -p "$repo/__linux__/$platform"
+ln -sfn ../../binary "$repo/__linux__/$platform/latest"
+binary_command="CORVEL_BINARY_REPOSITORY=$(sq "${url%/}") $(sq "$corvel") --binary -l $(sq "$lib") tibble"
 
 echo "== machine"
 echo "cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds"

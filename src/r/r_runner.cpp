@@ -6,12 +6,15 @@
 #include "r/r_registry.hpp"
 #include "r/rscript.hpp"
 #include "text/format.hpp"
+#include "text/unicode.hpp"
 
 namespace corvel {
 namespace {
 
+// Only Windows refuses an expression, for the size of its environment variables, which count
+// UTF-16 code units.
 constexpr std::string_view EXPRESSION_TOO_LONG =
-    "the R expression is too long to hand to R ({} bytes); install fewer packages at a time";
+    "the R expression is too long to hand to R ({} UTF-16 code units); install fewer packages at a time";
 
 // Run Rscript with `args` as `run` runs a program: found by the program search, or else where
 // R's installer recorded it.
@@ -33,7 +36,7 @@ struct Invocation {
 std::expected<Invocation, RunError> invocation(std::string_view expression) {
   const ExpressionChannel channel = expression_channel(expression, platform::OS_FAMILY);
   if (channel == ExpressionChannel::too_long) {
-    return std::unexpected(RunError::message(text::format(EXPRESSION_TOO_LONG, {std::to_string(expression.size())})));
+    return std::unexpected(RunError::message(text::format(EXPRESSION_TOO_LONG, {std::to_string(text::utf16_length(expression))})));
   }
   if (channel == ExpressionChannel::argument) return Invocation{{std::string(EXPRESSION_FLAG), std::string(expression)}, {}};
   // Beyond what R takes as -e text (R would read its commands from standard input instead),

@@ -1,19 +1,9 @@
 #include "r/rscript.hpp"
 
+#include "text/unicode.hpp"
+
 namespace corvel {
 namespace {
-
-// The UTF-16 code units of UTF-8 (or WTF-8) `text`: one for each lead byte, two for a
-// character beyond the Basic Multilingual Plane.
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
 
 // What R's front end or its echo acts on wherever it stands in the expression.
 constexpr std::string_view FRONT_END_SPECIALS = "\t\r~*?\\";
@@ -60,7 +50,7 @@ ExpressionChannel expression_channel(std::string_view expression, platform::OsFa
     return ExpressionChannel::argument;
   }
   if (family == platform::OsFamily::windows &&
-      EXPRESSION_VARIABLE.size() + 1 + utf16_length(expression) + 1 > WINDOWS_ENVIRONMENT_ENTRY_LIMIT) {
+      EXPRESSION_VARIABLE.size() + 1 + text::utf16_length(expression) + 1 > WINDOWS_ENVIRONMENT_ENTRY_LIMIT) {
     return ExpressionChannel::too_long;
   }
   return ExpressionChannel::variable;

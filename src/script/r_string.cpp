@@ -5,14 +5,6 @@
 namespace corvel {
 namespace {
 
-// The UTF-8 length of a sequence that starts with lead byte `b`; only read in valid UTF-8.
-std::size_t sequence_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  return 4;
-}
-
 // The bidirectional controls are E2 80 AA-AE and E2 81 A6-A9 in UTF-8; these three bytes
 // form a whole character even in otherwise invalid text.
 bool is_bidi_control_at(std::string_view text, std::size_t pos) {
@@ -63,9 +55,9 @@ std::string r_string(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (is_bidi_control_at(text, pos) || (escape_non_ascii && byte >= 0x80)) {
-      const std::size_t length = sequence_length(byte);
-      append_unicode_escape(literal, text::to_scalars(text.substr(pos, length))[0]);
-      pos += length;
+      const text::Utf8Step step = text::decode_utf8(text.substr(pos));
+      append_unicode_escape(literal, step.scalar);
+      pos += step.length;
     } else {
       append_plain(literal, text[pos]);
       ++pos;

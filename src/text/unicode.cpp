@@ -116,6 +116,16 @@ Utf8Step decode_utf8(std::string_view bytes, Utf8Form form) {
     return {scalar, length, true};
 }
 
+std::size_t utf16_length(std::string_view bytes) {
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Utf8Step step = decode_utf8(bytes.substr(pos), Utf8Form::generalised);
+        units += step.valid && step.scalar > 0xFFFF ? 2 : 1;
+        pos += step.length;
+    }
+    return units;
+}
+
 bool is_white_space(char32_t c) { return in_ranges(tables::white_space, c); }
 
 std::string_view trim(std::string_view s) {

@@ -24,6 +24,10 @@ struct Utf8Step {
 // Decode the sequence at the start of non-empty `bytes` in `form`.
 [[nodiscard]] Utf8Step decode_utf8(std::string_view bytes, Utf8Form form = Utf8Form::strict);
 
+// The UTF-16 code units that WTF-8 (and so UTF-8) `bytes` makes: two for a character beyond
+// the Basic Multilingual Plane, one for any other and for each byte that is not WTF-8.
+[[nodiscard]] std::size_t utf16_length(std::string_view bytes);
+
 // Whether `c` has the Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t c);
 

@@ -7,24 +7,11 @@ import shutil
 import tempfile
 import unittest
 
-from harness import EXAMPLE_PACKAGE, LocalCran, have_rscript, r_env, require_binary, run_corvel
-
-repository = None
+from harness import EXAMPLE_PACKAGE, r_env, run_corvel, share_repository
 
 STDIN_CODE = b'cat("STDIN RAN\\n")\n'
 
-
-def setUpModule():
-    global repository
-    if not have_rscript():
-        raise unittest.SkipTest("R is not installed")
-    require_binary(None)
-    repository = LocalCran([EXAMPLE_PACKAGE])
-
-
-def tearDownModule():
-    if repository:
-        repository.close()
+share_repository(globals(), [EXAMPLE_PACKAGE])
 
 
 def missing(count):

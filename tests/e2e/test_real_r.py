@@ -12,23 +12,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (EXAMPLE_PACKAGE, FIXTURES, LocalCran, StandIn, have_rscript, r_env, require_binary,
-                     run_corvel)
+from harness import EXAMPLE_PACKAGE, FIXTURES, LocalCran, StandIn, r_env, run_corvel, share_repository
 
-repository = None
-
-
-def setUpModule():
-    global repository
-    if not have_rscript():
-        raise unittest.SkipTest("R is not installed")
-    require_binary(None)
-    repository = LocalCran([EXAMPLE_PACKAGE, os.path.join(FIXTURES, "brokenpkg"), os.path.join(FIXTURES, "remotes")])
-
-
-def tearDownModule():
-    if repository:
-        repository.close()
+share_repository(globals(), [EXAMPLE_PACKAGE, os.path.join(FIXTURES, "brokenpkg"), os.path.join(FIXTURES, "remotes")])
 
 
 def r_value(expression, env):

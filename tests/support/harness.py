@@ -323,6 +323,26 @@ def _index_and_open(contrib, root):
             os.chmod(path, os.stat(path).st_mode | stat.S_IROTH | (stat.S_IXOTH if name in dirnames else 0))
 
 
+def share_repository(module_globals, package_dirs):
+    """Give the test module whose globals are `module_globals` a LocalCran of `package_dirs`
+    for all its tests, as its global `repository`: its setUpModule skips the module without R
+    or a built corvel, then starts the repository, and its tearDownModule closes it."""
+    module_globals["repository"] = None
+
+    def set_up():
+        if not have_rscript():
+            raise unittest.SkipTest("R is not installed")
+        require_binary(None)
+        module_globals["repository"] = LocalCran(package_dirs)
+
+    def tear_down():
+        if module_globals["repository"]:
+            module_globals["repository"].close()
+
+    module_globals["setUpModule"] = set_up
+    module_globals["tearDownModule"] = tear_down
+
+
 class LocalCran:
     """A CRAN-like repository of source packages, served on 127.0.0.1 while in use: over HTTP
     at `url`, and over HTTPS at `secure_url` (None without openssl) for clients that trust

@@ -266,6 +266,18 @@ class LongExpressionTests(WindowsTestCase):
         self.assertTrue(result.err.startswith(b'Error: "the R expression is too long'), result.err)
         self.assertEqual(result.err.count(b"\n"), 1)
 
+    def test_refusal_names_the_size_in_the_units_that_the_limit_counts(self):
+        # Two bytes but one UTF-16 unit a character: the size in bytes would overstate it.
+        names = ["p\u00e9\u00e9%05d" % i for i in range(1600)]
+        printed = self.world.corvel("--print", "-l", "L", *names)
+        self.assertEqual(printed.status, 0, printed.err)
+        units = len(printed.out.rstrip(b"\n").decode().encode("utf-16-le")) // 2
+        self.assertGreater(len(printed.out.rstrip(b"\n")), units)
+        result = self.world.corvel("-l", "L", *names)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err, ('Error: "the R expression is too long to hand to R (%d UTF-16 code units); '
+                                      'install fewer packages at a time"\n' % units).encode())
+
     def test_short_expression_is_the_argument(self):
         result = self.world.corvel("-l", "L", "pkg")
         self.assertNotIn("expression_variable", result.calls[0])
