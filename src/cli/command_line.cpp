@@ -26,6 +26,7 @@ constexpr std::string_view INVALID_VALUE = "invalid value '{}' for '{} <{}>': {}
 constexpr std::string_view INVALID_TEXT_VALUE = "invalid value '{}' for '{}': not valid UTF-8 text";
 constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not valid UTF-8 text";
 constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
+constexpr std::string_view SUGGESTS_WITHOUT_DEPS = "'--suggests' works only with '--deps <DIR>'";
 
 // A value of an option, as its check reads it.
 using Value = std::variant<std::string, unsigned, GitSource>;
@@ -93,11 +94,19 @@ const std::vector<OptionDef>& options() {
         {
             {"--url", "URL", "Additional custom repository URL (takes precedence over country selection)", true,
              &Request::url},
+            {"--bioc", "", "Add the Bioconductor repositories that match the running R, after --url and before CRAN",
+             false, &Request::bioc},
+            {"--deps", "DIR",
+             "Install the dependencies (with their Remotes) that DIR's DESCRIPTION declares; '.' for the current "
+             "folder",
+             false, &Request::deps, nullptr, true},
+            {"--suggests", "", "With --deps, install the suggested packages as well", false, &Request::suggests},
             {"--update", "", "Update all installed packages before installing", false, &Request::update},
             {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
              check_jobs},
-            {"-s,--skip-installed", "", "Leave requested CRAN packages that the library already holds", false,
-             &Request::skip_installed},
+            {"-s,--skip-installed", "",
+             "Leave requested CRAN packages that the library already holds (satisfied dependencies are always left)",
+             false, &Request::skip_installed},
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
         });
@@ -327,7 +336,11 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
     return ParseExit{status == 0 ? SUCCESS_STATUS : USAGE_ERROR_STATUS, out.str(), err.str()};
   }
   if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *prepared.refusal)};
-  return fill(command, prepared);
+  Request request = fill(command, prepared);
+  if (request.suggests && !request.deps) {
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, SUGGESTS_WITHOUT_DEPS)};
+  }
+  return request;
 }
 
 std::vector<OptionDoc> option_docs() {

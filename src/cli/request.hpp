@@ -42,6 +42,9 @@ struct Request {
   std::optional<std::string> library;
   std::vector<GitSource> git;  // in the order of GIT_HOSTS, then of the command line
   std::optional<std::string> url;
+  bool bioc = false;                // Bioconductor's repositories after the custom URL, before CRAN
+  std::optional<std::string> deps;  // a project folder whose DESCRIPTION names what to install
+  bool suggests = false;            // with deps: the suggested packages as well
   bool update = false;
   std::optional<unsigned> jobs;  // parallel package installs, 1 to 1024
   bool skip_installed = false;   // leave requested CRAN packages that are already installed
