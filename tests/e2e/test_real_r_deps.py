@@ -157,7 +157,7 @@ class BadProjects(DepsCase):
                    "git::https://x/`touch${IFS}PWNED3`", "git::x|touch${IFS}PWNED4", "git::-uhello",
                    "gitlab::a/b&&touch${IFS}PWNED5"]
         # The first entry runs its code when remotes itself is given it.
-        probe = write_project(os.path.join(self.root, "probe"), Remotes=entries[0])
+        probe = write_project(os.path.join(self.root, "probe"), Imports="corveldepa", Remotes=entries[0])
         subprocess.run(["Rscript", "-e", 'try(remotes::install_deps("%s", upgrade = "never", repos = '
                         'c(CRAN = "http://127.0.0.1:1/")))' % probe],
                        cwd=cwd, env=self.env, capture_output=True, timeout=120)
