@@ -105,7 +105,8 @@ const std::vector<OptionDef>& options() {
             {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
              check_jobs},
             {"-s,--skip-installed", "",
-             "Leave requested CRAN packages that the library already holds (satisfied dependencies are always left)",
+             "Leave requested CRAN packages that the library already holds; satisfied dependencies are always "
+             "left alone",
              false, &Request::skip_installed},
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
