@@ -27,6 +27,7 @@ constexpr std::string_view INVALID_TEXT_VALUE = "invalid value '{}' for '{}': no
 constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not valid UTF-8 text";
 constexpr std::string_view EXCLUDED = "'{}' cannot be used with '{}': both choose the CRAN repository";
 constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
+constexpr std::string_view SUGGESTS_WITHOUT_DEPS = "'--suggests' works only with '--deps <DIR>'";
 
 // A value of an option, as its check reads it.
 using Value = std::variant<std::string, unsigned, GitSource>;
@@ -100,11 +101,20 @@ const std::vector<OptionDef>& options() {
              false, &Request::binary, nullptr, false, "--country"},
             {"--r-repos", "", "Install from the repositories R is configured with instead of the default CRAN repository",
              false, &Request::r_repos, nullptr, false, "--country,--binary"},
+            {"--bioc", "", "Add the Bioconductor repositories that match the running R, after --url and before CRAN",
+             false, &Request::bioc},
+            {"--deps", "DIR",
+             "Install the dependencies (with their Remotes) that DIR's DESCRIPTION declares; '.' for the current "
+             "folder",
+             false, &Request::deps, nullptr, true},
+            {"--suggests", "", "With --deps, install the suggested packages as well", false, &Request::suggests},
             {"--update", "", "Update all installed packages before installing", false, &Request::update},
             {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
              check_jobs},
-            {"-s,--skip-installed", "", "Leave requested CRAN packages that the library already holds", false,
-             &Request::skip_installed},
+            {"-s,--skip-installed", "",
+             "Leave requested CRAN packages that the library already holds; satisfied dependencies are always "
+             "left alone",
+             false, &Request::skip_installed},
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
         });
@@ -355,7 +365,11 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
   if (auto excluded = excluded_pair(command)) {
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *excluded)};
   }
-  return fill(command, prepared);
+  Request request = fill(command, prepared);
+  if (request.suggests && !request.deps) {
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, SUGGESTS_WITHOUT_DEPS)};
+  }
+  return request;
 }
 
 std::vector<OptionDoc> option_docs() {

@@ -44,6 +44,9 @@ struct Request {
   std::optional<std::string> url;
   bool binary = false;   // Linux binaries from the binary package service in place of CRAN
   bool r_repos = false;  // the repositories R is configured with in place of CRAN
+  bool bioc = false;                // Bioconductor's repositories after the custom URL, before CRAN
+  std::optional<std::string> deps;  // a project folder whose DESCRIPTION names what to install
+  bool suggests = false;            // with deps: the suggested packages as well
   bool update = false;
   std::optional<unsigned> jobs;  // parallel package installs, 1 to 1024
   bool skip_installed = false;   // leave requested CRAN packages that are already installed

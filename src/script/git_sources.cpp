@@ -30,12 +30,17 @@ std::string git_source_url(const GitSource& source) {
   return std::string(source.host->base_url) + source.owner_repo + ".git";
 }
 
-std::vector<std::string> git_statements(const Request& request, const CranSource& cran,
-                                        const InstallArguments& arguments) {
-  if (request.git.empty()) return {};
+std::vector<std::string> remotes_bootstrap_statements(const Request& request, const CranSource& cran,
+                                                      const InstallArguments& arguments) {
   std::vector<std::string> statements;
   if (request.library) statements.push_back(LIBRARY_FIRST.render(r_string(*request.library)));
   statements.push_back(REMOTES_BOOTSTRAP.render(cran.code, arguments.lib));
+  return statements;
+}
+
+std::vector<std::string> git_statements(const Request& request, const InstallArguments& arguments) {
+  if (request.git.empty()) return {};
+  std::vector<std::string> statements;
   statements.push_back(GIT_RESULTS_START.render(GIT_RESULTS));
   for (const GitSource& source : request.git) {
     const std::string subdir = source.subdir.empty() ? std::string() : SUBDIR_ARGUMENT.render(r_string(source.subdir));

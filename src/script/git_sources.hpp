@@ -15,11 +15,15 @@ inline constexpr std::string_view GIT_RESULTS = "corvel_git";
 // The https clone URL of `source`: base URL, OWNER/REPO, ".git".
 [[nodiscard]] std::string git_source_url(const GitSource& source);
 
-// The R statements that install every git source of `request`: the named library put first
-// on R's search path (when there is one), the remotes bootstrap (from `cran`) and one install
-// per source with `arguments`, which collect the installed names in the R variable
-// GIT_RESULTS; empty without git sources.
-[[nodiscard]] std::vector<std::string> git_statements(const Request& request, const CranSource& cran,
-                                                      const InstallArguments& arguments);
+// The R statements that make remotes loadable: the named library of `request` put first on
+// R's search path (when there is one), then remotes installed from `cran` when R has
+// none. Every run that calls remotes has them once, before its first call.
+[[nodiscard]] std::vector<std::string> remotes_bootstrap_statements(const Request& request, const CranSource& cran,
+                                                                    const InstallArguments& arguments);
+
+// The R statements that install every git source of `request`, after the remotes bootstrap:
+// one install per source with `arguments`, which collect the installed names in the R
+// variable GIT_RESULTS; empty without git sources.
+[[nodiscard]] std::vector<std::string> git_statements(const Request& request, const InstallArguments& arguments);
 
 }  // namespace corvel

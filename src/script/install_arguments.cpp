@@ -9,6 +9,9 @@ namespace {
 
 constexpr text::Template LIB_ARGUMENT(", lib = {lib}", {"lib"});
 constexpr text::Template JOBS_ARGUMENT(", Ncpus = {jobs}", {"jobs"});
+// Evaluated by every install call, so R_BIOC_VERSION and the BioC_mirror option of the run
+// pick the repositories.
+constexpr std::string_view BIOC_REPOSITORIES = "remotes::bioc_install_repos(), ";
 
 // The variable that holds the configured repositories.
 constexpr std::string_view CONFIGURED_REPOSITORIES = "corvel_repos";
@@ -38,6 +41,7 @@ CranSource configured_repositories(std::string_view fallback) {
 InstallArguments install_arguments(const Request& request, const CranSource& cran) {
   InstallArguments arguments;
   if (request.url) arguments.repositories = r_string(*request.url) + ", ";
+  if (request.bioc) arguments.repositories += BIOC_REPOSITORIES;
   arguments.repositories += cran.code;
   if (request.library) arguments.lib = LIB_ARGUMENT.render(r_string(*request.library));
   if (request.jobs) arguments.common += JOBS_ARGUMENT.render(std::to_string(*request.jobs));

@@ -30,7 +30,8 @@ struct CranSource {
 // The arguments that the install calls of one run share, written as R code once.
 struct InstallArguments {
   // The repositories to install from, as the inside of an R c(...): the custom URL when there
-  // is one, then the CRAN source.
+  // is one, Bioconductor's repositories when asked for (an R call to remotes, which must be
+  // loadable by then), then the CRAN source.
   std::string repositories;
   // ", lib = ..." for the named library; empty without one.
   std::string lib;

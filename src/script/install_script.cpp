@@ -4,6 +4,7 @@
 
 #include "script/git_sources.hpp"
 #include "script/install_arguments.hpp"
+#include "script/project_deps.hpp"
 #include "script/r_string.hpp"
 #include "text/template.hpp"
 
@@ -99,12 +100,28 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   const InstallArguments arguments = install_arguments(request, cran);
   const std::string packages = quoted_list(request.packages);
 
+  const bool has_work = request.update || !request.packages.empty() || !request.git.empty() || request.deps;
+  if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
+
+  // A project that can't be read, or whose Remotes would reach a shell, stops the run before
+  // anything is installed.
+  if (request.deps) statements.push_back(project_check_statement(request));
   if (request.library) {
     statements.push_back(CREATE_LIBRARY.render(library));
   } else {
     statements.push_back(PERSONAL_LIB.render(LIBRARY_BLOCK));
     statements.emplace_back(PERSONAL_LIB_FIRST);
   }
+  // remotes is loaded once, before its first use: Bioconductor's repositories are an R call to
+  // it in every install, git sources and projects are installed by it.
+  bool remotes_ready = false;
+  auto bootstrap_remotes = [&] {
+    if (remotes_ready) return;
+    const std::vector<std::string> bootstrap = remotes_bootstrap_statements(request, cran, arguments);
+    statements.insert(statements.end(), bootstrap.begin(), bootstrap.end());
+    remotes_ready = true;
+  };
+  if (request.bioc) bootstrap_remotes();
   if (request.update) {
     statements.push_back(
         UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories, arguments.common));
@@ -119,17 +136,17 @@ std::expected<std::string, RunError> build_install_script(const Request& request
         request.skip_installed ? PACKAGES_NOT_INSTALLED.render(library, packages) : PACKAGES.render(packages);
     statements.push_back(INSTALL.render(to_install, arguments.repositories, arguments.lib, arguments.common));
   }
-  const std::vector<std::string> git = git_statements(request, cran, arguments);
+  if (!request.git.empty() || request.deps) bootstrap_remotes();
+  const std::vector<std::string> git = git_statements(request, arguments);
   statements.insert(statements.end(), git.begin(), git.end());
-  if (request.packages.empty() && git.empty() && !request.update && request.library) {
-    return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
-  }
+  if (request.deps) statements.push_back(project_install_statement(request, arguments));
 
   if (!request.packages.empty() || !git.empty()) {
     statements.push_back(VERIFY_INSTALLED.render(library, mark_previous_copies ? MARKED_PACKAGES : R_NULL,
                                                  r_string(PREVIOUS_COPY_MARKER), git.empty() ? R_NULL : GIT_RESULTS,
                                                  packages));
   }
+  if (request.deps) statements.push_back(project_verify_statement(request, library));
   return join(statements, STATEMENT_SEPARATOR);
 }
 

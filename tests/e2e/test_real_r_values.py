@@ -210,8 +210,10 @@ class EachFrontEnd(GlobbableFolder):
             with self.subTest(front_end=front_end):
                 empty = tempfile.mkdtemp(dir=self.root)
                 result = run_corvel(["--url", repository.url, "-l", INJECTION, "corvelhello"], cwd=empty, env=env)
-                self.assertEqual(result.returncode, 1, result.stderr.decode("utf-8", "replace"))
-                self.assertEqual(os.listdir(empty), [])
+                # The library is created under exactly the name given, and nothing else appears.
+                self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
+                self.assertEqual(os.listdir(empty), [INJECTION])
+                self.assertTrue(os.path.exists(os.path.join(empty, INJECTION, "corvelhello", "DESCRIPTION")))
 
     def test_non_ascii_library_with_tilde_is_used_in_each_locale(self):
         # Under LANG=C, R must see the name's bytes as they are, not \u escapes that it would

@@ -137,6 +137,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
          if (!c.url) c.url = v;
        }},
       {"--jobs", "-j", "4", false, false, [](Request& c, const std::string& v) { c.jobs = std::stoul(v); }},
+      {"--deps", "", ".", true, false, [](Request& c, const std::string& v) { c.deps = v; }},
   };
   for (const ValueOption& option : value_options) {
     SCOPED_TRACE(option.long_name);
@@ -184,6 +185,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--print", "", &Request::print},
       {"--binary", "", &Request::binary},
       {"--r-repos", "", &Request::r_repos},
+      {"--bioc", "", &Request::bioc},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
@@ -201,6 +203,21 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
                     .err.starts_with("error: unexpected value '1' for '" + option.long_name +
                                      "': the switch takes no value\n"));
   }
+}
+
+// --suggests is a switch of --deps, and means nothing without it.
+TEST(ParseCommandLine, SuggestsGoesWithDeps) {
+  const Request with_suggests = make_request([](Request& c) {
+    c.deps = "proj dir";
+    c.suggests = true;
+  });
+  EXPECT_EQ(parsed({"--suggests", "--deps", "proj dir"}), with_suggests);
+  EXPECT_EQ(parsed({"--deps=proj dir", "--suggests"}), with_suggests);
+  EXPECT_EQ(refused({"--deps", ".", "--suggests", "--suggests"}).status, 2);
+  EXPECT_TRUE(refused({"--deps=.", "--suggests=yes"})
+                  .err.starts_with("error: unexpected value 'yes' for '--suggests': the switch takes no value\n"));
+  // Its value is taken whatever it looks like, so this --deps has none of its own.
+  EXPECT_EQ(parsed({"--deps", "--suggests"}), make_request([](Request& c) { c.deps = "--suggests"; }));
 }
 
 TEST(ParseCommandLine, JobsIsAWholeNumberFrom1To1024) {
@@ -273,6 +290,8 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
       {{"--update=x"}, "error: unexpected value 'x' for '--update': the switch takes no value"},
       {{"--update="}, "error: unexpected value '' for '--update': the switch takes no value"},
       {{"--update=true"}, "error: unexpected value 'true' for '--update': the switch takes no value"},
+      {{"--suggests"}, "error: '--suggests' works only with '--deps <DIR>'"},
+      {{"pkg", "--bioc", "--suggests", "--github", "o/r"}, "error: '--suggests' works only with '--deps <DIR>'"},
       {{"pkg\xff"}, "error: invalid argument 'pkg\xef\xbf\xbd': not valid UTF-8 text"},
       {{"-l", "\xc3"}, "error: invalid value '\xef\xbf\xbd' for '-l': not valid UTF-8 text"},
       {{"--", "\xed\xa0\x80"}, "error: invalid argument '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd': not valid UTF-8 text"},
@@ -338,7 +357,8 @@ TEST(ParseCommandLine, VersionAndHelp) {
   for (std::string_view piece : {"PACKAGES", "-c,--country COUNTRY", "-l,--library LIBRARY", "--github OWNER/REPO",
                                  "--gitlab OWNER/REPO", "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO", "--url URL",
                                  "Additional custom repository URL (takes precedence over country selection)",
-                                 "--binary", "--r-repos", "--update", "Update all installed packages before installing", "-j,--jobs N",
+                                 "--binary", "--r-repos", "--bioc", "--deps DIR", "--suggests",
+                                 "--update", "Update all installed packages before installing", "-j,--jobs N",
                                  "-s,--skip-installed", "--print", "-h,--help", "-V,--version"}) {
     std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;

@@ -64,6 +64,22 @@ std::string verify(std::string_view lib, std::string_view packages) {
   return verify(lib, "corvel_marked", "NULL", packages);
 }
 
+// The project's check, which comes first: it reads `dir`'s DESCRIPTION.
+std::string project_check(std::string_view dir) {
+  return "local({ description <- file.path(" + std::string(dir) + ", \"DESCRIPTION\"); " + std::string(ANY) + "})";
+}
+
+// The check of the project's dependencies after the installs: `fields` of `dir`'s
+// DESCRIPTION, looked for in `lib` and on R's search path.
+std::string project_verify(std::string_view dir, std::string_view fields, std::string_view lib) {
+  return "local({ d <- read.dcf(file.path(" + std::string(dir) + ", \"DESCRIPTION\"), fields = c(" +
+         std::string(fields) + "))" + std::string(ANY) + "lib.loc = c(" + std::string(lib) + ", .libPaths())" +
+         std::string(ANY) + "})";
+}
+
+constexpr std::string_view HARD = R"("Depends", "Imports", "LinkingTo")";
+constexpr std::string_view HARD_AND_SUGGESTS = R"("Depends", "Imports", "LinkingTo", "Suggests")";
+
 using test::git_source;
 using test::make_request;
 
@@ -202,6 +218,63 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(; install.packages(Filter(function(p) !nzchar(system.file(package = p, lib.loc = .libPaths()[1])), c("x", "y")), )"
            R"(repos = c("https://cloud.example/")); )" +
            verify(".libPaths()[1]", "NULL", "NULL", R"("x", "y")")},
+      {"a project alone: checked first, installed through remotes, its dependencies checked last",
+       make_request([](Request& c) {
+         c.library = "L";
+         c.deps = ".";
+       }),
+       project_check(R"(".")") +
+           R"(; .libPaths(c("L", .libPaths())); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
+           R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"); )" +
+           project_verify(R"(".")", HARD, R"("L")")},
+      {"a project with suggests beside packages and git: one bootstrap, both checks", make_request([](Request& c) {
+         c.packages = {"x"};
+         c.git = {git_source("--gitlab", "g/l")};
+         c.deps = R"(C:\proj "x")";
+         c.suggests = true;
+         c.jobs = 2;
+       }),
+       project_check(r_string(R"(C:\proj "x")")) + "; " + PREAMBLE + "; " + mark(".libPaths()[1]", R"("x")") +
+           R"(; install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
+           R"(corvel_git <- character(); )"
+           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2)); )"
+           "remotes::install_deps(" +
+           r_string(R"(C:\proj "x")") +
+           R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2); )" +
+           verify(".libPaths()[1]", "corvel_marked", "corvel_git", R"("x")") + "; " +
+           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, ".libPaths()[1]")},
+      {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
+       make_request([](Request& c) {
+         c.library = "L";
+         c.update = true;
+         c.packages = {"x"};
+         c.git = {git_source("--github", "o/r")};
+         c.deps = "p";
+         c.url = "https://my.repo/";
+         c.bioc = true;
+       }),
+       project_check(R"("p")") +
+           R"(; .libPaths(c("L", .libPaths())); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
+           R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")); )" +
+           mark(R"("L")", R"("x")") +
+           R"(; install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )"
+           R"(corvel_git <- character(); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"))); )"
+           R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )" +
+           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")") + "; " + project_verify(R"("p")", HARD, R"("L")")},
+      {"bioc for CRAN packages alone", make_request([](Request& c) {
+         c.packages = {"x"};
+         c.bioc = true;
+         c.skip_installed = true;
+       }),
+       PREAMBLE +
+           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
+           R"(install.packages(Filter(function(p) !nzchar(system.file(package = p, lib.loc = .libPaths()[1])), c("x")), )"
+           R"(repos = c(remotes::bioc_install_repos(), "https://cloud.example/")); )" +
+           verify(".libPaths()[1]", "NULL", "NULL", R"("x")")},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
@@ -212,13 +285,20 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
 TEST(BuildInstallScript, NothingToDoWithALibrary) {
   EXPECT_EQ(build_install_script(make_request([](Request& c) { c.library = "/lib"; }), U),
             std::unexpected(RunError::message("no packages or git sources provided")));
+  // Bioconductor's repositories are no work on their own.
+  EXPECT_EQ(build_install_script(make_request([](Request& c) {
+              c.library = "/lib";
+              c.bioc = true;
+            }),
+                                 U),
+            std::unexpected(RunError::message("no packages or git sources provided")));
 }
 
 TEST(GitSourceUrl, KeepsCaseAndLeavesOutSubfolderAndRef) {
   EXPECT_EQ(git_source_url(git_source("--github", "MyOrg/MyRepo")), "https://github.com/MyOrg/MyRepo.git");
   EXPECT_EQ(git_source_url(git_source("--bitbucket", "o/r.git")), "https://bitbucket.org/o/r.git.git");
   EXPECT_EQ(git_source_url(git_source("--codeberg", "o/r", "sub/dir", "v1.0")), "https://codeberg.org/o/r.git");
-  EXPECT_TRUE(git_statements(Request{}, U, install_arguments(Request{}, U)).empty());
+  EXPECT_TRUE(git_statements(Request{}, install_arguments(Request{}, U)).empty());
 }
 
 }  // namespace

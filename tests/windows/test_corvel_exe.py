@@ -211,14 +211,16 @@ class ExpressionTests(WindowsTestCase):
 class CommandLineTests(WindowsTestCase):
     def test_option_and_git_value_forms_are_accepted_or_refused_alike(self):
         for args in (["-j", "2", "-s", "pkg"], ["--jobs=1024", "--skip-installed", "pkg"], ["-sj4", "pkg"],
-                     ["--github", "o/r/sub/dir@v1.0", "--codeberg= o/r@feature/x "]):
+                     ["--github", "o/r/sub/dir@v1.0", "--codeberg= o/r@feature/x "],
+                     ["--deps=.", "--suggests", "--bioc"]):
             with self.subTest(args=args):
                 self.world = World(self)
                 result = self.world.corvel(*args)
                 self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
                 self.install_expression(result)
         for args in (["-j", "0", "pkg"], ["--jobs=+2", "pkg"], ["-s", "-s", "pkg"], ["--github", "o/r@-x"],
-                     ["--gitlab", "a/b&calc"], ["--bitbucket", "o/r/..@x"]):
+                     ["--gitlab", "a/b&calc"], ["--bitbucket", "o/r/..@x"], ["--suggests", "pkg"],
+                     ["--deps", "a", "--deps", "b"]):
             with self.subTest(args=args):
                 result = self.world.corvel(*args)
                 self.assertEqual(result.status, 2)
@@ -227,12 +229,19 @@ class CommandLineTests(WindowsTestCase):
                 self.assertEqual(result.calls, [])
 
     def test_print_writes_the_expression_that_r_would_get(self):
-        args = ["-l", "C:\\R lib\\", "--github", "o/r@v1", "Zürich", 'q"uote']
-        expression = self.install_expression(self.world.corvel(*args))
-        self.world = World(self)
-        result = self.world.corvel("--print", *args)
-        self.assertEqual((result.status, result.out, result.err), (0, expression.encode() + b"\n", b""))
-        self.assertEqual(result.calls, [])
+        project = "C:\\my project\\ü\""
+        for args in (["-l", "C:\\R lib\\", "--github", "o/r@v1", "Zürich", 'q"uote'],
+                     ["--deps", project, "--suggests", "--bioc", "-j", "2", "--github", "o/r", "pkg"]):
+            with self.subTest(args=args):
+                self.world = World(self)
+                expression = self.install_expression(self.world.corvel(*args))
+                self.world = World(self)
+                result = self.world.corvel("--print", *args)
+                self.assertEqual((result.status, result.out, result.err), (0, expression.encode() + b"\n", b""))
+                self.assertEqual(result.calls, [])
+        self.assertIn("remotes::install_deps(%s, dependencies = TRUE, upgrade = \"never\", "
+                      "repos = c(remotes::bioc_install_repos(), " % r_strings([project])[0], expression)
+        self.assertEqual(expression.count("requireNamespace(\"remotes\""), 1)
 
 class ExitStatusTests(WindowsTestCase):
     def test_r_status_becomes_the_exit_code_unchanged(self):

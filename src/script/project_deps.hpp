@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/request.hpp"
+#include "script/install_arguments.hpp"
+
+namespace corvel {
+
+// The R statement that stops the run, before anything is installed, when the project folder
+// of `request` (which has one) has no DESCRIPTION that R can read, or when its Remotes field
+// holds an entry that remotes would hand to a shell with characters that a shell reads.
+[[nodiscard]] std::string project_check_statement(const Request& request);
+
+// The R statement that installs the dependencies that the project folder of `request`
+// declares, hard ones or with the suggested ones too, through remotes with `arguments`.
+[[nodiscard]] std::string project_install_statement(const Request& request, const InstallArguments& arguments);
+
+// The R statement that stops with the list of the project's declared dependencies that are
+// not installed in `library` (R code) or on R's search path, or older than DESCRIPTION
+// requires. R itself and the base packages always count as installed.
+[[nodiscard]] std::string project_verify_statement(const Request& request, std::string_view library);
+
+}  // namespace corvel
