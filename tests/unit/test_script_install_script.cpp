@@ -44,19 +44,25 @@ constexpr std::string_view ANY = "…";
 
 // The marking statement before the CRAN install.
 std::string mark(std::string_view lib, std::string_view packages) {
-  return "corvel_marked <- local({ lib <- " + std::string(lib) + "; p <- intersect(c(" + std::string(packages) +
-         "), list.files(lib)); " + std::string(ANY) + "})";
-}
-
-// The installed-check: `marked` and `git` are the variables' names, or NULL.
-std::string verify(std::string_view lib, std::string_view marked, std::string_view git, std::string_view packages) {
-  return "local({ lib <- " + std::string(lib) + "; marked <- " + std::string(marked) + "; " + std::string(ANY) +
-         "git <- " + std::string(git) + "; " + std::string(ANY) + "cran <- c(" + std::string(packages) + "); " +
+  return "corvel_previous <- local({ lib <- " + std::string(lib) + "; packages <- c(" + std::string(packages) + "); " +
          std::string(ANY) + "})";
 }
 
+// The installed-check: `previous` and `git` are the variables' names, or NULL; `sources` the
+// git sources as R code; `outdated` the repositories of an update, or empty without one.
+std::string verify(std::string_view lib, std::string_view previous, std::string_view git, std::string_view sources,
+                   std::string_view packages, std::string_view outdated = "") {
+  return "local({ lib <- " + std::string(lib) + "; previous <- " + std::string(previous) + "; " + std::string(ANY) +
+         "git <- " + std::string(git) + "; sources <- " + std::string(sources) + "; " + std::string(ANY) +
+         "cran <- c(" + std::string(packages) + "); " + std::string(ANY) + "outdated <- " +
+         (outdated.empty() ? std::string("NULL")
+                           : "suppressWarnings(rownames(old.packages(lib.loc = lib, repos = c(" + std::string(outdated) +
+                                 "))))") +
+         "; " + std::string(ANY) + "})";
+}
+
 std::string verify(std::string_view lib, std::string_view packages) {
-  return verify(lib, "corvel_marked", "NULL", packages);
+  return verify(lib, "corvel_previous", "NULL", "NULL", packages);
 }
 
 using test::git_source;
@@ -131,10 +137,12 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.library = "/lib";
          c.update = true;
        }),
-       "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\"))"},
+       "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\")); " +
+           verify(R"("/lib")", "NULL", "NULL", "NULL", "", R"("https://cloud.example/")")},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
        PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
-           ", repos = c(\"https://cloud.example/\"))"},
+           ", repos = c(\"https://cloud.example/\")); " +
+           verify(".libPaths()[1]", "NULL", "NULL", "NULL", "", R"("https://cloud.example/")")},
       {"url first in update and install, library with backslashes", make_request([](Request& c) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
@@ -146,7 +154,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
            "; "
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
-           r_string(R"(C:\R\lib)") + "); " + verify(r_string(R"(C:\R\lib)"), R"("p", "p")")},
+           r_string(R"(C:\R\lib)") + "); " +
+           verify(r_string(R"(C:\R\lib)"), "corvel_previous", "NULL", "NULL", R"("p", "p")",
+                  R"("https://my.repo/", "https://cloud.example/")")},
       {"url equal to the repository is listed twice", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
@@ -178,14 +188,17 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )" +
-           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
+           verify(R"("L")", "corvel_previous", "corvel_git",
+                  R"(list(list("https://github.com/Owner/Repo.git.git"), list("https://github.com/Owner/Repo.git.git"), )"
+                  R"(list("https://gitlab.com/g/l.git"), list("https://codeberg.org/c/d.git")))",
+                  R"("x")")},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/"))); )" +
-           verify(".libPaths()[1]", "NULL", "corvel_git", "")},
+           verify(".libPaths()[1]", "NULL", "corvel_git", R"(list(list("https://bitbucket.org/b/b.git")))", "")},
       {"jobs for update, install and every git install; subfolder and ref into their own git install",
        make_request([](Request& c) {
          c.library = "L";
@@ -202,15 +215,19 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", ref = "main", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )" +
-           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
-      {"skip-installed installs only what the target library lacks, and marks nothing", make_request([](Request& c) {
+           verify(R"("L")", "corvel_previous", "corvel_git",
+                  R"(list(list("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0"), )"
+                  R"(list("https://github.com/o/r.git", ref = "main")))",
+                  R"("x")", R"("https://cloud.example/")")},
+      {"skip-installed installs only what the target library lacks wholly, and marks nothing",
+       make_request([](Request& c) {
          c.packages = {"x", "y"};
          c.skip_installed = true;
        }),
-       PREAMBLE +
-           R"(; install.packages(Filter(function(p) !nzchar(system.file(package = p, lib.loc = .libPaths()[1])), c("x", "y")), )"
-           R"(repos = c("https://cloud.example/")); )" +
-           verify(".libPaths()[1]", "NULL", "NULL", R"("x", "y")")},
+       PREAMBLE + "; install.packages(Filter(Negate(function(p) " + std::string(ANY) + "lib.loc = .libPaths()[1]" +
+           std::string(ANY) + "file.path(.libPaths()[1], p, " + std::string(ANY) +
+           R"(), c("x", "y")), repos = c("https://cloud.example/")); )" +
+           verify(".libPaths()[1]", "NULL", "NULL", "NULL", R"("x", "y")")},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
