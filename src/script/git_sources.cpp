@@ -57,8 +57,8 @@ std::vector<std::string> git_statements(const Request& request, std::string_view
   statements.push_back(GIT_RESULTS_START.render(GIT_RESULTS));
   for (const GitSource& source : request.git) {
     const auto [url, subdir, ref] = source_arguments(source);
-    statements.push_back(INSTALL_GIT.render(GIT_RESULTS, url, subdir, ref, arguments.lib, arguments.repositories,
-                                            arguments.common));
+    statements.push_back(
+        INSTALL_GIT.render(GIT_RESULTS, url, subdir, ref, arguments.lib, arguments.repositories, arguments.common));
   }
   return statements;
 }

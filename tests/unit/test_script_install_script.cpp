@@ -55,9 +55,9 @@ std::string verify(std::string_view lib, std::string_view previous, std::string_
   return "local({ lib <- " + std::string(lib) + "; previous <- " + std::string(previous) + "; " + std::string(ANY) +
          "git <- " + std::string(git) + "; sources <- " + std::string(sources) + "; " + std::string(ANY) +
          "cran <- c(" + std::string(packages) + "); " + std::string(ANY) + "outdated <- " +
-         (outdated.empty() ? std::string("NULL")
-                           : "suppressWarnings(rownames(old.packages(lib.loc = lib, repos = c(" + std::string(outdated) +
-                                 "))))") +
+         (outdated.empty()
+              ? std::string("NULL")
+              : "suppressWarnings(rownames(old.packages(lib.loc = lib, repos = c(" + std::string(outdated) + "))))") +
          "; " + std::string(ANY) + "})";
 }
 
@@ -188,10 +188,11 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )" +
-           verify(R"("L")", "corvel_previous", "corvel_git",
-                  R"(list(list("https://github.com/Owner/Repo.git.git"), list("https://github.com/Owner/Repo.git.git"), )"
-                  R"(list("https://gitlab.com/g/l.git"), list("https://codeberg.org/c/d.git")))",
-                  R"("x")")},
+           verify(
+               R"("L")", "corvel_previous", "corvel_git",
+               R"(list(list("https://github.com/Owner/Repo.git.git"), list("https://github.com/Owner/Repo.git.git"), )"
+               R"(list("https://gitlab.com/g/l.git"), list("https://codeberg.org/c/d.git")))",
+               R"("x")")},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        PREAMBLE +
