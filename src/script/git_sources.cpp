@@ -23,6 +23,24 @@ constexpr text::Template INSTALL_GIT(
     {"results", "url", "subdir", "ref", "lib_argument", "repositories", "common"});
 constexpr text::Template SUBDIR_ARGUMENT(", subdir = {subdir}", {"subdir"});
 constexpr text::Template REF_ARGUMENT(", ref = {ref}", {"ref"});
+// What the installed-check hands to remotes to resolve each source's commit: the arguments that
+// the source's install_git call starts with.
+constexpr text::Template GIT_SOURCE("list({url}{subdir}{ref})", {"url", "subdir", "ref"});
+constexpr text::Template GIT_SOURCE_LIST("list({sources})", {"sources"});
+constexpr std::string_view R_NULL = "NULL";
+
+// The url, subdir and ref arguments of `source`'s install_git call, as R code.
+struct SourceArguments {
+  std::string url;
+  std::string subdir;
+  std::string ref;
+};
+
+SourceArguments source_arguments(const GitSource& source) {
+  return {r_string(git_source_url(source)),
+          source.subdir.empty() ? std::string() : SUBDIR_ARGUMENT.render(r_string(source.subdir)),
+          source.ref.empty() ? std::string() : REF_ARGUMENT.render(r_string(source.ref))};
+}
 
 }  // namespace
 
@@ -43,12 +61,22 @@ std::vector<std::string> git_statements(const Request& request, const InstallArg
   std::vector<std::string> statements;
   statements.push_back(GIT_RESULTS_START.render(GIT_RESULTS));
   for (const GitSource& source : request.git) {
-    const std::string subdir = source.subdir.empty() ? std::string() : SUBDIR_ARGUMENT.render(r_string(source.subdir));
-    const std::string ref = source.ref.empty() ? std::string() : REF_ARGUMENT.render(r_string(source.ref));
-    statements.push_back(INSTALL_GIT.render(GIT_RESULTS, r_string(git_source_url(source)), subdir, ref, arguments.lib,
-                                            arguments.repositories, arguments.common));
+    const auto [url, subdir, ref] = source_arguments(source);
+    statements.push_back(
+        INSTALL_GIT.render(GIT_RESULTS, url, subdir, ref, arguments.lib, arguments.repositories, arguments.common));
   }
   return statements;
+}
+
+std::string git_source_list(const Request& request) {
+  if (request.git.empty()) return std::string(R_NULL);
+  std::string sources;
+  for (const GitSource& source : request.git) {
+    const auto [url, subdir, ref] = source_arguments(source);
+    if (!sources.empty()) sources += ", ";
+    sources += GIT_SOURCE.render(url, subdir, ref);
+  }
+  return GIT_SOURCE_LIST.render(sources);
 }
 
 }  // namespace corvel

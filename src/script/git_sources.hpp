@@ -26,4 +26,9 @@ inline constexpr std::string_view GIT_RESULTS = "corvel_git";
 // variable GIT_RESULTS; empty without git sources.
 [[nodiscard]] std::vector<std::string> git_statements(const Request& request, const InstallArguments& arguments);
 
+// An R list with one entry per git source of `request`, in the order of git_statements: the
+// list of the clone URL, subdir and ref arguments that its install_git call takes, so that
+// remotes can resolve the commit it names again. "NULL" without git sources.
+[[nodiscard]] std::string git_source_list(const Request& request);
+
 }  // namespace corvel

@@ -14,11 +14,10 @@ namespace corvel {
 // it is writable, else the personal library (R_LIBS_USER), created when missing.
 extern const std::string_view LIBRARY_BLOCK;
 
-// The file put into each previous copy of a requested package in the target library just
-// before the install. A copy that R could not replace stays where it was, or is put back from
-// R's backup; on Windows and macOS a successful reinstall of the same binary build can't be
-// told from that by version or build stamp, but whatever R installs anew comes without it.
-inline constexpr std::string_view PREVIOUS_COPY_MARKER = ".corvel-previous-copy";
+// The start of the name of the file put into each previous copy of a requested package in
+// the target library just before the install; the name ends with the R process's own id and
+// session folder, so that no package ships it and overlapping runs leave each other's alone.
+inline constexpr std::string_view PREVIOUS_COPY_MARKER = ".corvel-previous-copy-";
 
 // The message of the error returned when there is nothing to do.
 inline constexpr std::string_view NOTHING_TO_INSTALL = "no packages or git sources provided";

@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import EXAMPLE_PACKAGE, FIXTURES, LocalCran, StandIn, r_env, run_corvel, share_repository
@@ -36,6 +37,19 @@ class RealRCase(unittest.TestCase):
 
     def installed(self, package, library=None):
         return os.path.exists(os.path.join(library or self.library, package, "DESCRIPTION"))
+
+    def version(self, package):
+        return r_value('cat(format(packageVersion("%s", lib.loc = "%s")))' % (package, self.library), self.env)
+
+    def install_directly(self, folder):
+        """`folder`'s package installed into the library by R CMD INSTALL, without corvel."""
+        subprocess.run(["R", "CMD", "INSTALL", "-l", self.library, folder], env=self.env, check=True,
+                       capture_output=True)
+
+    def markers(self, package):
+        """The installed-check's markers left in `package`'s folder."""
+        return [name for name in os.listdir(os.path.join(self.library, package))
+                if name.startswith(".corvel-previous-copy-")]
 
 
 class CranInstall(RealRCase):
@@ -67,15 +81,14 @@ class CranInstall(RealRCase):
         result = run_corvel(["--url", newer.url, "-l", self.library, "corvelrestore"], env=self.env)
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
         self.assertIn(b"Error: these packages were not installed: corvelrestore\n", result.stderr)
-        self.assertEqual(r_value('cat(format(packageVersion("corvelrestore", lib.loc = "%s")))' % self.library,
-                                 self.env), "0.3.1")
-        self.assertEqual(os.listdir(os.path.join(self.library, "corvelrestore")).count(".corvel-previous-copy"), 0)
+        self.assertEqual(self.version("corvelrestore"), "0.3.1")
+        self.assertEqual(self.markers("corvelrestore"), [])
 
     def test_a_reinstall_passes_and_leaves_nothing_behind(self):
         for _ in range(2):
             result = run_corvel(["--url", repository.url, "-l", self.library, "corvelhello"], env=self.env)
             self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertNotIn(".corvel-previous-copy", os.listdir(os.path.join(self.library, "corvelhello")))
+        self.assertEqual(self.markers("corvelhello"), [])
         self.assertEqual(sorted(os.listdir(self.library)), ["corvelhello"])
 
     def test_a_copy_in_another_library_does_not_count(self):
@@ -122,10 +135,130 @@ class CranInstall(RealRCase):
         self.assertFalse(os.path.exists(marker))
 
 
-def write_package(root, name, version="1.0.0", imports=None, code="hello <- function() \"hello\"\n"):
-    """A minimal source package in root/name, as a folder; `code` is its R code."""
+# Package code that takes a while to install, because R runs it once while installing.
+SLOW = "Sys.sleep(%d)\n"
+
+UNPARSABLE_LATER = "%sstop(\"this version does not install\")\n"
+
+
+class InstalledCheck(RealRCase):
+    """The check after the installs: an old copy that R kept never counts as installed."""
+
+    def serve(self, *packages):
+        """A repository serving `packages` (folders), closed at the end of the test."""
+        cran = LocalCran(list(packages))
+        self.addCleanup(cran.close)
+        return cran
+
+    def test_overlapping_runs_each_see_their_own_old_copy(self):
+        # A upgrades corvelslow, whose new version fails after a while; B starts while A's install
+        # holds the old copy in R's backup, for corvelslow and a package that succeeds slowly.
+        sources = os.path.join(self.root, "sources")
+        self.install_directly(write_package(os.path.join(sources, "old"), "corvelslow", "0.1.0"))
+        newer = self.serve(write_package(os.path.join(sources, "new"), "corvelslow", "0.2.0",
+                                         code=UNPARSABLE_LATER % (SLOW % 8)),
+                           write_package(sources, "corvelnap", code=SLOW % 10 + "hello <- function() 1\n"))
+        command = ["--url", newer.url, "-l", self.library, "corvelslow"]
+        first = subprocess.Popen([os.environ["CORVEL"], *command], env=self.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(first.kill)
+        backup = os.path.join(self.library, "00LOCK-corvelslow", "corvelslow", "DESCRIPTION")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(backup):
+            self.assertLess(time.monotonic(), deadline, "the first run never started its install")
+            time.sleep(0.05)
+        second = run_corvel([*command, "corvelnap"], env=self.env)
+        _, first_errors = first.communicate(timeout=600)
+        self.assertEqual(first.returncode, 1, first_errors.decode(errors="replace"))
+        self.assertEqual(second.returncode, 1, second.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: corvelslow\n", second.stderr)
+        self.assertEqual(self.version("corvelslow"), "0.1.0")
+        self.assertTrue(self.installed("corvelnap"))
+        self.assertEqual(self.markers("corvelslow"), [])
+
+    def test_a_package_may_ship_a_file_named_like_the_marker(self):
+        ships = write_package(os.path.join(self.root, "sources"), "corvelships",
+                              files={"inst/.corvel-previous-copy": "the package's own\n"})
+        cran = self.serve(ships)
+        for run in ("install", "reinstall"):
+            with self.subTest(run=run):
+                result = run_corvel(["--url", cran.url, "-l", self.library, "corvelships"], env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                with open(os.path.join(self.library, "corvelships", ".corvel-previous-copy")) as own:
+                    self.assertEqual(own.read(), "the package's own\n")
+
+    def test_an_old_copy_where_no_marker_can_be_made_counts_as_not_installed(self):
+        # The old copy's folder can't be written to: R can't move it away ("cannot remove
+        # earlier installation") and corvel can't leave a marker in it. Root writes anywhere,
+        # so then the run is another user's.
+        runner = unprivileged_runner(self)
+        sources = os.path.join(self.root, "sources")
+        self.install_directly(write_package(os.path.join(sources, "old"), "corvelstuck", "0.1.0"))
+        os.chmod(self.library, 0o777)
+        os.chmod(os.path.join(self.library, "corvelstuck"), 0o555)
+        newer = self.serve(write_package(os.path.join(sources, "new"), "corvelstuck", "0.2.0"))
+        result = subprocess.run(runner + ["--url", newer.url, "-l", self.library, "corvelstuck"], env=self.env,
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: corvelstuck\n", result.stderr)
+        self.assertEqual(self.version("corvelstuck"), "0.1.0")
+
+    def test_an_update_that_fails_ends_non_zero_and_names_the_package(self):
+        sources = os.path.join(self.root, "sources")
+        self.install_directly(write_package(os.path.join(sources, "old"), "corvelrestore", "0.3.1"))
+        newer = self.serve(write_package(os.path.join(sources, "new"), "corvelrestore", "0.3.2", code=UNPARSABLE),
+                           EXAMPLE_PACKAGE)
+        for extra in ([], ["corvelhello"]):
+            with self.subTest(packages=extra):
+                result = run_corvel(["--url", newer.url, "-l", self.library, "--update", *extra], env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+                self.assertIn(b"Error: these packages were not updated: corvelrestore\n", result.stderr)
+                self.assertEqual(self.version("corvelrestore"), "0.3.1")
+        self.assertTrue(self.installed("corvelhello"))
+        # An update that succeeds ends with 0.
+        fixed = self.serve(write_package(os.path.join(sources, "fixed"), "corvelrestore", "0.3.2"))
+        result = run_corvel(["--url", fixed.url, "-l", self.library, "--update"], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(self.version("corvelrestore"), "0.3.2")
+
+    def test_skip_installed_does_not_skip_a_half_installed_folder(self):
+        self.install_directly(EXAMPLE_PACKAGE)
+        # An install that was cut short: R writes Meta/package.rds last.
+        os.remove(os.path.join(self.library, "corvelhello", "Meta", "package.rds"))
+        result = run_corvel(["--url", "http://127.0.0.1:1/", "-l", self.library, "--skip-installed", "corvelhello"],
+                            env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: corvelhello\n", result.stderr)
+        result = run_corvel(["--url", repository.url, "-l", self.library, "--skip-installed", "corvelhello"],
+                            env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(os.path.exists(os.path.join(self.library, "corvelhello", "Meta", "package.rds")))
+
+
+def unprivileged_runner(test):
+    """The words that run a command as a user without root's rights over files: none unless
+    this is root, else setpriv as nobody (skipping `test` without setpriv)."""
+    if os.geteuid() != 0:
+        return [os.environ["CORVEL"]]
+    if not shutil.which("setpriv"):
+        test.skipTest("setpriv is not installed")
+    # The build tree may sit where the other user can't reach it; a copy in the test's
+    # folder can be run.
+    corvel = os.path.join(test.root, os.path.basename(os.environ["CORVEL"]))
+    shutil.copy(os.environ["CORVEL"], corvel)
+    os.chmod(corvel, 0o755)
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", corvel]
+
+
+def write_package(root, name, version="1.0.0", imports=None, code="hello <- function() \"hello\"\n", files=None):
+    """A minimal source package in root/name, as a folder; `code` is its R code, `files` maps
+    further paths in the folder to their text."""
     folder = os.path.join(root, name)
     os.makedirs(os.path.join(folder, "R"))
+    for path, text in (files or {}).items():
+        os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+        with open(os.path.join(folder, path), "w") as out:
+            out.write(text)
     with open(os.path.join(folder, "DESCRIPTION"), "w") as out:
         out.write("Package: %s\nVersion: %s\nTitle: A Test Package\nDescription: A test package.\n"
                   "Authors@R: person(\"corvel\", \"tests\", email = \"tests@example.invalid\", "
@@ -195,6 +328,29 @@ class GitInstall(RealRCase):
                 self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
                 self.assertIn(b"Error: these packages were not installed: " + repo.encode() + b"\n", result.stderr)
                 self.assertFalse(self.installed(repo))
+
+    def test_a_git_package_counts_only_when_built_from_the_commit_its_ref_names(self):
+        make_git_package(self.hosting, "corvel-tests", "corvelgit",
+                         write_package(os.path.join(self.root, "packages"), "corvelgit", "0.1.0"))
+        command = ["--github", "corvel-tests/corvelgit", "-l", self.library]
+        # Offline, remotes can't read the DESCRIPTION at the commit from the host's web side, so
+        # it installs an unchanged commit again where it would skip it; either way that passes.
+        for run in ("install", "unchanged commit"):
+            with self.subTest(run=run):
+                result = run_corvel(command, env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        # A new commit that fails to build: R puts the build of the first one back.
+        work = os.path.join(self.hosting, "work-corvelgit")
+        with open(os.path.join(work, "R", "code.R"), "w") as code:
+            code.write(UNPARSABLE)
+        git = ["git", "-c", "user.name=corvel tests", "-c", "user.email=tests@example.invalid", "-C", work]
+        subprocess.run([*git, "commit", "-qam", "broken"], check=True)
+        subprocess.run([*git, "push", "-q", os.path.join(self.hosting, "corvel-tests", "corvelgit.git"), "HEAD"],
+                       check=True)
+        result = run_corvel(command, env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: corvelgit\n", result.stderr)
+        self.assertEqual(self.version("corvelgit"), "0.1.0")
 
     def test_dependencies_come_from_the_chosen_repositories(self):
         # corvelhello is only in the --url repository; the default one can't be reached.

@@ -44,14 +44,7 @@ constexpr std::string_view ANY = "…";
 
 // The marking statement before the CRAN install.
 std::string mark(std::string_view lib, std::string_view packages) {
-  return "corvel_marked <- local({ lib <- " + std::string(lib) + "; p <- intersect(c(" + std::string(packages) +
-         "), list.files(lib)); " + std::string(ANY) + "})";
-}
-
-// The installed-check: `marked` and `git` are the variables' names, or NULL.
-std::string verify(std::string_view lib, std::string_view marked, std::string_view git, std::string_view packages) {
-  return "local({ lib <- " + std::string(lib) + "; marked <- " + std::string(marked) + "; " + std::string(ANY) +
-         "git <- " + std::string(git) + "; " + std::string(ANY) + "cran <- c(" + std::string(packages) + "); " +
+  return "corvel_previous <- local({ lib <- " + std::string(lib) + "; packages <- c(" + std::string(packages) + "); " +
          std::string(ANY) + "})";
 }
 
@@ -60,8 +53,21 @@ std::string create(std::string_view lib) {
   return "local({ lib <- " + std::string(lib) + "; if (!dir.exists(lib)) " + std::string(ANY) + "}); ";
 }
 
+// The installed-check: `previous` and `git` are the variables' names, or NULL; `sources` the
+// git sources as R code; `outdated` the repositories of an update, or empty without one.
+std::string verify(std::string_view lib, std::string_view previous, std::string_view git, std::string_view sources,
+                   std::string_view packages, std::string_view outdated = "") {
+  return "local({ lib <- " + std::string(lib) + "; previous <- " + std::string(previous) + "; " + std::string(ANY) +
+         "git <- " + std::string(git) + "; sources <- " + std::string(sources) + "; " + std::string(ANY) +
+         "cran <- c(" + std::string(packages) + "); " + std::string(ANY) + "outdated <- " +
+         (outdated.empty()
+              ? std::string("NULL")
+              : "suppressWarnings(rownames(old.packages(lib.loc = lib, repos = c(" + std::string(outdated) + "))))") +
+         "; " + std::string(ANY) + "})";
+}
+
 std::string verify(std::string_view lib, std::string_view packages) {
-  return verify(lib, "corvel_marked", "NULL", packages);
+  return verify(lib, "corvel_previous", "NULL", "NULL", packages);
 }
 
 // The project's check, which comes first: it reads `dir`'s DESCRIPTION.
@@ -138,10 +144,12 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.library = "/lib";
          c.update = true;
        }),
-       create(R"("/lib")") + "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\"))"},
+       create(R"("/lib")") + "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\")); " +
+           verify(R"("/lib")", "NULL", "NULL", "NULL", "", R"("https://cloud.example/")")},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
        PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
-           ", repos = c(\"https://cloud.example/\"))"},
+           ", repos = c(\"https://cloud.example/\")); " +
+           verify(".libPaths()[1]", "NULL", "NULL", "NULL", "", R"("https://cloud.example/")")},
       {"url first in update and install, library with backslashes", make_request([](Request& c) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
@@ -153,7 +161,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
            "; "
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
-           r_string(R"(C:\R\lib)") + "); " + verify(r_string(R"(C:\R\lib)"), R"("p", "p")")},
+           r_string(R"(C:\R\lib)") + "); " +
+           verify(r_string(R"(C:\R\lib)"), "corvel_previous", "NULL", "NULL", R"("p", "p")",
+                  R"("https://my.repo/", "https://cloud.example/")")},
       {"url equal to the repository is listed twice", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
@@ -185,14 +195,18 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )" +
-           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
+           verify(
+               R"("L")", "corvel_previous", "corvel_git",
+               R"(list(list("https://github.com/Owner/Repo.git.git"), list("https://github.com/Owner/Repo.git.git"), )"
+               R"(list("https://gitlab.com/g/l.git"), list("https://codeberg.org/c/d.git")))",
+               R"("x")")},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/"))); )" +
-           verify(".libPaths()[1]", "NULL", "corvel_git", "")},
+           verify(".libPaths()[1]", "NULL", "corvel_git", R"(list(list("https://bitbucket.org/b/b.git")))", "")},
       {"jobs for update, install and every git install; subfolder and ref into their own git install",
        make_request([](Request& c) {
          c.library = "L";
@@ -209,15 +223,19 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", ref = "main", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )" +
-           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")")},
-      {"skip-installed installs only what the target library lacks, and marks nothing", make_request([](Request& c) {
+           verify(R"("L")", "corvel_previous", "corvel_git",
+                  R"(list(list("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0"), )"
+                  R"(list("https://github.com/o/r.git", ref = "main")))",
+                  R"("x")", R"("https://cloud.example/")")},
+      {"skip-installed installs only what the target library lacks wholly, and marks nothing",
+       make_request([](Request& c) {
          c.packages = {"x", "y"};
          c.skip_installed = true;
        }),
-       PREAMBLE +
-           R"(; install.packages(Filter(function(p) !nzchar(system.file(package = p, lib.loc = .libPaths()[1])), c("x", "y")), )"
-           R"(repos = c("https://cloud.example/")); )" +
-           verify(".libPaths()[1]", "NULL", "NULL", R"("x", "y")")},
+       PREAMBLE + "; install.packages(Filter(Negate(function(p) " + std::string(ANY) + "lib.loc = .libPaths()[1]" +
+           std::string(ANY) + "file.path(.libPaths()[1], p, " + std::string(ANY) +
+           R"(), c("x", "y")), repos = c("https://cloud.example/")); )" +
+           verify(".libPaths()[1]", "NULL", "NULL", "NULL", R"("x", "y")")},
       {"a project alone: checked first, installed through remotes, its dependencies checked last",
        make_request([](Request& c) {
          c.library = "L";
@@ -243,7 +261,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            "remotes::install_deps(" +
            r_string(R"(C:\proj "x")") +
            R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2); )" +
-           verify(".libPaths()[1]", "corvel_marked", "corvel_git", R"("x")") + "; " +
+           verify(".libPaths()[1]", "corvel_previous", "corvel_git", R"(list(list("https://gitlab.com/g/l.git")))", R"("x")") + "; " +
            project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, ".libPaths()[1]")},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
@@ -264,7 +282,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"))); )"
            R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )" +
-           verify(R"("L")", "corvel_marked", "corvel_git", R"("x")") + "; " + project_verify(R"("p")", HARD, R"("L")")},
+           verify(R"("L")", "corvel_previous", "corvel_git", R"(list(list("https://github.com/o/r.git")))", R"("x")", R"("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")") + "; " + project_verify(R"("p")", HARD, R"("L")")},
       {"bioc for CRAN packages alone", make_request([](Request& c) {
          c.packages = {"x"};
          c.bioc = true;
@@ -272,9 +290,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
-           R"(install.packages(Filter(function(p) !nzchar(system.file(package = p, lib.loc = .libPaths()[1])), c("x")), )"
-           R"(repos = c(remotes::bioc_install_repos(), "https://cloud.example/")); )" +
-           verify(".libPaths()[1]", "NULL", "NULL", R"("x")")},
+           R"(install.packages(Filter(Negate(function(p) )" + std::string(ANY) +
+           R"(), c("x")), repos = c(remotes::bioc_install_repos(), "https://cloud.example/")); )" +
+           verify(".libPaths()[1]", "NULL", "NULL", "NULL", R"("x")")},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);

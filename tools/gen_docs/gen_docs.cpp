@@ -170,7 +170,7 @@ constexpr std::string_view MAN_TAIL =
     "Everything else in the environment reaches R unchanged.\n"
     ".SH FILES\n"
     ".TP\n"
-    ".I LIBRARY/PACKAGE/{marker}\n"
+    ".I LIBRARY/PACKAGE/{marker}PID\\-SESSION\n"
     "Put by the expression into the previous copy of each requested package just before the\n"
     "install, and removed again at the end: a copy that still has it afterwards is the old one,\n"
     "kept or put back by R, and counts as not installed.\n"
