@@ -10,8 +10,10 @@ carries --print. Lines with a country need R for the mirror list and are left ou
 
 import os
 import random
+import shutil
 import subprocess
 import sys
+import tempfile
 
 WORDS = ["dplyr", "ggplot2", "a", "", " ", "x y", "[a,b]", "--", "-", "Zürich", "tab\there", "q\"uote",
          "back\\slash", "~", "*", "?", "[", "\u202e", "\xff".encode("latin-1").decode("utf-8", "surrogateescape"),
@@ -47,7 +49,12 @@ def run(binary, words, env):
 
 
 def main():
-    old, new = sys.argv[1], sys.argv[2]
+    # Both run under the name "corvel": the usage line names the program as it was started.
+    work = tempfile.mkdtemp(prefix="corvel-compare-")
+    old, new = os.path.join(work, "old", "corvel"), os.path.join(work, "new", "corvel")
+    for source, copy in ((sys.argv[1], old), (sys.argv[2], new)):
+        os.makedirs(os.path.dirname(copy))
+        shutil.copy(source, copy)
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
     # No Rscript anywhere on PATH: a line without --print ends with the not-found error.
     env = dict(os.environ, PATH="/nonexistent")
@@ -59,6 +66,7 @@ def main():
             if differences <= 10:
                 print("DIFFERENT:", words, "\n old:", a, "\n new:", b)
     print(f"{count} command lines, {differences} with different output or status")
+    shutil.rmtree(work, ignore_errors=True)
     return 1 if differences else 0
 
 

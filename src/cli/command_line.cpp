@@ -46,9 +46,8 @@ constexpr std::string_view JOBS_EXPECTED = "expected a whole number from 1 to {}
 // A number of jobs, in ASCII digits only: no sign, space, fraction or exponent.
 std::expected<Value, std::string> check_jobs(std::string_view value) {
   const std::optional<std::uint64_t> jobs = text::parse_digits(value);
-  if (!jobs || *jobs < 1 || *jobs > MAX_JOBS) {
+  if (!jobs || *jobs < 1 || *jobs > MAX_JOBS)
     return std::unexpected(text::format(JOBS_EXPECTED, {std::to_string(MAX_JOBS)}));
-  }
   return static_cast<unsigned>(*jobs);
 }
 
@@ -77,8 +76,8 @@ std::expected<Value, std::string> check_git_source(std::string_view value) {
 
 template <std::size_t... I>
 void add_git_options(std::vector<OptionDef>& options, std::index_sequence<I...>) {
-  (options.push_back({std::string(GIT_HOSTS[I].option), OWNER_REPO, text::format(GIT_HELP, {GIT_HOSTS[I].label}),
-                      true, &GIT_HOSTS[I], check_git_source<I>}),
+  (options.push_back({std::string(GIT_HOSTS[I].option), OWNER_REPO, text::format(GIT_HELP, {GIT_HOSTS[I].label}), true,
+                      &GIT_HOSTS[I], check_git_source<I>}),
    ...);
 }
 
@@ -99,8 +98,9 @@ const std::vector<OptionDef>& options() {
             {"--binary", "",
              "On Linux, install binary packages built for this distribution (Windows and macOS get binaries anyway)",
              false, &Request::binary, nullptr, false, "--country"},
-            {"--r-repos", "", "Install from the repositories R is configured with instead of the default CRAN repository",
-             false, &Request::r_repos, nullptr, false, "--country,--binary"},
+            {"--r-repos", "",
+             "Install from the repositories R is configured with instead of the default CRAN repository", false,
+             &Request::r_repos, nullptr, false, "--country,--binary"},
             {"--bioc", "", "Add the Bioconductor repositories that match the running R, after --url and before CRAN",
              false, &Request::bioc},
             {"--deps", "DIR",
@@ -191,14 +191,13 @@ Command define_command(std::string_view program) {
                          ->type_name("")
                          ->expected(CLI::detail::expected_max_vector_size);
   for (const OptionDef& def : options()) {
-    CLI::Option* option = takes_value(def) ? app.add_option(def.names)->type_name(std::string(def.value_name))
-                                           : app.add_flag(def.names);
+    CLI::Option* option =
+        takes_value(def) ? app.add_option(def.names)->type_name(std::string(def.value_name)) : app.add_flag(def.names);
     option->description(def.help);
-    if (def.repeatable) {
+    if (def.repeatable)
       option->expected(CLI::detail::expected_max_vector_size)->allow_extra_args(false);  // one value per occurrence
-    } else {
+    else
       option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    }
     command.options.push_back(option);
   }
 
@@ -221,8 +220,7 @@ struct Prepared {
 };
 
 // `value` of `option` (written as `name`) as it is stored, or the refusal.
-std::expected<Value, std::string> check_value(const OptionDef& option, std::string_view name,
-                                              std::string_view value) {
+std::expected<Value, std::string> check_value(const OptionDef& option, std::string_view name, std::string_view value) {
   if (!text::is_valid_utf8(value))
     return std::unexpected(text::format(INVALID_TEXT_VALUE, {text::decode_lossy(value), name}));
   if (option.check == nullptr) return std::string(value);
@@ -232,8 +230,8 @@ std::expected<Value, std::string> check_value(const OptionDef& option, std::stri
   return accepted;
 }
 
-// For a word of short options such as -cDE or -sj4: the length of its part up to and including the first of our options that takes a value, or 0
-// when there is none.
+// For a word of short options such as -cDE or -sj4: the length of its part up to and including the first of our options
+// that takes a value, or 0 when there is none.
 std::size_t short_value_option_end(std::string_view word) {
   if (word.size() < 2 || word[0] != '-' || word[1] == '-') return 0;
   for (std::size_t i = 1; i < word.size(); ++i) {
@@ -309,9 +307,8 @@ std::optional<std::string> excluded_pair(const Command& command) {
       const std::size_t comma = names.find(',');
       const std::string_view name = names.substr(0, comma);
       const OptionDef* other = find_option(name);
-      if (command.options[static_cast<std::size_t>(other - options().data())]->count() > 0) {
+      if (command.options[static_cast<std::size_t>(other - options().data())]->count() > 0)
         return text::format(EXCLUDED, {command.options[i]->get_name(), name});
-      }
       names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }
   }
@@ -362,13 +359,11 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
     return ParseExit{status == 0 ? SUCCESS_STATUS : USAGE_ERROR_STATUS, out.str(), err.str()};
   }
   if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *prepared.refusal)};
-  if (auto excluded = excluded_pair(command)) {
+  if (auto excluded = excluded_pair(command))
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *excluded)};
-  }
   Request request = fill(command, prepared);
-  if (request.suggests && !request.deps) {
+  if (request.suggests && !request.deps)
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, SUGGESTS_WITHOUT_DEPS)};
-  }
   return request;
 }
 

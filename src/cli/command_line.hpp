@@ -4,8 +4,8 @@
 #include <variant>
 #include <vector>
 
-#include "build_config.hpp"
 #include "base/exit_status.hpp"
+#include "build_config.hpp"
 #include "cli/request.hpp"
 
 namespace corvel {

@@ -17,9 +17,8 @@ bool is_name_character(char c) {
 
 bool is_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
+  for (char c : name)
     if (!is_name_character(c)) return false;
-  }
   return true;
 }
 
@@ -43,9 +42,8 @@ bool is_ref(std::string_view ref) {
     const std::size_t slash = ref.find('/', start);
     const std::string_view component = ref.substr(start, slash - start);
     if (component.empty() || component.starts_with('.') || component.ends_with(".lock")) return false;
-    for (char c : component) {
+    for (char c : component)
       if (!is_name_character(c)) return false;
-    }
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }

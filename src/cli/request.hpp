@@ -42,8 +42,8 @@ struct Request {
   std::optional<std::string> library;
   std::vector<GitSource> git;  // in the order of GIT_HOSTS, then of the command line
   std::optional<std::string> url;
-  bool binary = false;   // Linux binaries from the binary package service in place of CRAN
-  bool r_repos = false;  // the repositories R is configured with in place of CRAN
+  bool binary = false;              // Linux binaries from the binary package service in place of CRAN
+  bool r_repos = false;             // the repositories R is configured with in place of CRAN
   bool bioc = false;                // Bioconductor's repositories after the custom URL, before CRAN
   std::optional<std::string> deps;  // a project folder whose DESCRIPTION names what to install
   bool suggests = false;            // with deps: the suggested packages as well

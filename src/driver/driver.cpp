@@ -17,8 +17,7 @@ namespace corvel {
 
 namespace {
 
-constexpr std::string_view NO_BINARIES =
-    "warning: no binary packages are built for {}; installing from sources\n";
+constexpr std::string_view NO_BINARIES = "warning: no binary packages are built for {}; installing from sources\n";
 constexpr std::string_view UNKNOWN_SYSTEM = "this Linux distribution";
 
 // The text of the file that describes this Linux distribution; empty when there is none.

@@ -12,7 +12,9 @@ constexpr std::string_view PRINT_FAILED = "failed printing to stdout: {}";
 
 std::expected<void, RunError> SystemConsole::print(std::string_view text) {
   auto written = platform::write_stdout(text);
-  if (!written) return std::unexpected(RunError::internal_failure(text::format(PRINT_FAILED, {platform::diagnostic_form(written.error())})));
+  if (!written)
+    return std::unexpected(
+        RunError::internal_failure(text::format(PRINT_FAILED, {platform::diagnostic_form(written.error())})));
   return {};
 }
 

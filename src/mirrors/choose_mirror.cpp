@@ -59,26 +59,16 @@ std::string listing_line(std::size_t position, const Mirror& mirror) {
 std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>& matches, std::size_t listed,
                                                        Console& console) {
   for (;;) {
-    if (auto printed = console.print(PROMPT); !printed) {
-      return std::unexpected(printed.error());
-    }
-    if (auto flushed = console.flush(); !flushed) {
-      return std::unexpected(flushed.error());
-    }
+    if (auto printed = console.print(PROMPT); !printed) return std::unexpected(printed.error());
+    if (auto flushed = console.flush(); !flushed) return std::unexpected(flushed.error());
     auto line = console.read_line();
-    if (!line) {
-      return std::unexpected(line.error());
-    }
+    if (!line) return std::unexpected(line.error());
     const std::string_view answer = text::trim(*line);
-    if (answer.empty()) {
-      return matches.front().mirror->url;
-    }
-    if (const auto number = parse_selection(answer); number && *number >= 1 && *number <= listed) {
+    if (answer.empty()) return matches.front().mirror->url;
+    if (const auto number = parse_selection(answer); number && *number >= 1 && *number <= listed)
       return matches[*number - 1].mirror->url;
-    }
-    if (auto printed = console.print(text::format(INVALID, {std::to_string(listed)})); !printed) {
+    if (auto printed = console.print(text::format(INVALID, {std::to_string(listed)})); !printed)
       return std::unexpected(printed.error());
-    }
   }
 }
 
@@ -87,17 +77,14 @@ std::expected<std::string, RunError> prompt_for_choice(const std::vector<Match>&
 std::string mirror_query(std::string_view country) { return text::to_lower(text::trim(country)); }
 
 std::optional<Match> match_mirror(const Mirror& mirror, std::string_view query) {
-  if (query.empty()) {
-    return std::nullopt;
-  }
+  if (query.empty()) return std::nullopt;
   const std::string name = text::to_lower(mirror.name);
   const std::string country = text::to_lower(mirror.country);
   const std::string city = text::to_lower(mirror.city);
 
   const auto alias = country_alias(query);
-  if (query == name || query == country || query == city || (alias && country == text::to_lower(*alias))) {
+  if (query == name || query == country || query == city || (alias && country == text::to_lower(*alias)))
     return Match{.mirror = &mirror, .tier = Tier::Exact, .similarity = 1.0};
-  }
 
   std::string haystack = name;
   haystack += ' ';
@@ -113,44 +100,30 @@ std::optional<Match> match_mirror(const Mirror& mirror, std::string_view query) 
                                       text::jaro_winkler(text::to_scalars(country), query_chars),
                                       text::jaro_winkler(text::to_scalars(city), query_chars)});
 
-  if (substring_hit) {
-    return Match{.mirror = &mirror, .tier = Tier::Substring, .similarity = similarity};
-  }
-  if (similarity >= FUZZY_THRESHOLD) {
-    return Match{.mirror = &mirror, .tier = Tier::Fuzzy, .similarity = similarity};
-  }
+  if (substring_hit) return Match{.mirror = &mirror, .tier = Tier::Substring, .similarity = similarity};
+  if (similarity >= FUZZY_THRESHOLD) return Match{.mirror = &mirror, .tier = Tier::Fuzzy, .similarity = similarity};
   return std::nullopt;
 }
 
 std::vector<Match> rank_mirrors(std::span<const Mirror> mirrors, std::string_view query) {
   std::vector<Match> matches;
-  for (const Mirror& mirror : mirrors) {
-    if (auto match = match_mirror(mirror, query)) {
-      matches.push_back(*match);
-    }
-  }
+  for (const Mirror& mirror : mirrors)
+    if (auto match = match_mirror(mirror, query)) matches.push_back(*match);
   std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-    if (a.tier != b.tier) {
-      return a.tier < b.tier;
-    }
+    if (a.tier != b.tier) return a.tier < b.tier;
     return a.similarity > b.similarity;
   });
   return matches;
 }
 
 std::optional<std::string_view> country_alias(std::string_view query) {
-  for (const CountryAlias& alias : COUNTRY_ALIASES) {
-    if (alias.query == query) {
-      return alias.r_name;
-    }
-  }
+  for (const CountryAlias& alias : COUNTRY_ALIASES)
+    if (alias.query == query) return alias.r_name;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_selection(std::string_view answer) {
-  if (answer.starts_with('+')) {
-    answer.remove_prefix(1);
-  }
+  if (answer.starts_with('+')) answer.remove_prefix(1);
   return text::parse_digits(answer);
 }
 
@@ -169,41 +142,27 @@ std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors
     // A neighbour found by the other tiers would be a silent wrong answer.
     std::string urls;
     for (const Match& match : ranked) {
-      if (match.tier != Tier::Exact) {
-        break;
-      }
+      if (match.tier != Tier::Exact) break;
       urls += urls.empty() ? "" : ", ";
       urls += match.mirror->url;
     }
     return std::unexpected(RunError::message(text::format(ONLY_PLAIN_HTTP, {country, urls})));
   }
-  if (matches.empty()) {
-    return std::unexpected(RunError::message(text::format(NO_MATCH, {country})));
-  }
+  if (matches.empty()) return std::unexpected(RunError::message(text::format(NO_MATCH, {country})));
 
   const std::size_t listed = std::min(matches.size(), MAX_LISTED);
   std::string listing = text::format(HEADER, {country});
-  for (std::size_t i = 0; i < listed; ++i) {
-    listing += listing_line(i + 1, *matches[i].mirror);
-  }
+  for (std::size_t i = 0; i < listed; ++i) listing += listing_line(i + 1, *matches[i].mirror);
   const bool picks_first = matches.size() > 1 && !console.is_interactive();
-  if (picks_first) {
-    listing += text::format(AUTO_SELECTED, {matches.front().mirror->url});
-  }
-  if (auto printed = console.print(listing); !printed) {
-    return std::unexpected(printed.error());
-  }
-  if (matches.size() == 1 || picks_first) {
-    return matches.front().mirror->url;
-  }
+  if (picks_first) listing += text::format(AUTO_SELECTED, {matches.front().mirror->url});
+  if (auto printed = console.print(listing); !printed) return std::unexpected(printed.error());
+  if (matches.size() == 1 || picks_first) return matches.front().mirror->url;
   return prompt_for_choice(matches, listed, console);
 }
 
 std::expected<std::string, RunError> choose_mirror(std::string_view country, Console& console, RRunner& r) {
   const auto mirrors = query_mirrors(r);
-  if (!mirrors) {
-    return std::unexpected(mirrors.error());
-  }
+  if (!mirrors) return std::unexpected(mirrors.error());
   return choose_from(*mirrors, country, console);
 }
 

@@ -17,15 +17,13 @@ constexpr std::size_t ESCAPE_DIGITS[] = {4, 8};
 // The value of `digits` in upper-case hex, as R prints it, or nothing.
 std::optional<char32_t> upper_hex_value(std::string_view digits) {
   char32_t value = 0;
-  for (const char c : digits) {
-    if (c >= '0' && c <= '9') {
+  for (const char c : digits)
+    if (c >= '0' && c <= '9')
       value = value * 16 + static_cast<char32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
+    else if (c >= 'A' && c <= 'F')
       value = value * 16 + static_cast<char32_t>(c - 'A' + 10);
-    } else {
+    else
       return std::nullopt;
-    }
-  }
   return value;
 }
 
@@ -41,13 +39,9 @@ struct Escape {
 std::optional<Escape> escape_at(std::string_view text) {
   for (const std::size_t digits : ESCAPE_DIGITS) {
     const std::size_t length = ESCAPE_OPEN.size() + digits + 1;
-    if (text.size() < length || text[length - 1] != ESCAPE_CLOSE) {
-      continue;
-    }
+    if (text.size() < length || text[length - 1] != ESCAPE_CLOSE) continue;
     const auto value = upper_hex_value(text.substr(ESCAPE_OPEN.size(), digits));
-    if (value && names_a_character(*value)) {
-      return Escape{.character = *value, .length = length};
-    }
+    if (value && names_a_character(*value)) return Escape{.character = *value, .length = length};
   }
   return std::nullopt;
 }
@@ -82,9 +76,7 @@ std::vector<std::string_view> split_output_lines(std::string_view text) {
       break;
     }
     std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     text.remove_prefix(end + 1);
   }
@@ -95,9 +87,7 @@ std::optional<Mirror> parse_mirror_line(std::string_view line) {
   std::string_view pieces[SEPARATED_FIELDS];
   for (int i = 0; i + 1 < SEPARATED_FIELDS; ++i) {
     const std::size_t tab = line.find(FIELD_SEPARATOR);
-    if (tab == std::string_view::npos) {
-      return std::nullopt;
-    }
+    if (tab == std::string_view::npos) return std::nullopt;
     pieces[i] = line.substr(0, tab);
     line.remove_prefix(tab + 1);
   }
@@ -107,9 +97,7 @@ std::optional<Mirror> parse_mirror_line(std::string_view line) {
   // Decoded first, so that an escaped blank at either end is trimmed as in any other locale.
   const auto field = [&](int i) { return std::string(text::trim(decode_r_escapes(pieces[i]))); };
   std::string url = field(3);
-  if (url.empty()) {
-    return std::nullopt;
-  }
+  if (url.empty()) return std::nullopt;
   return Mirror{.name = field(0), .country = field(1), .city = field(2), .url = std::move(url)};
 }
 
@@ -123,22 +111,15 @@ std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::Ca
   // Warnings on standard error (an unreachable master list, say) don't matter when R succeeds.
   const std::string out = text::decode_lossy(run.out);
   std::vector<Mirror> mirrors;
-  for (const std::string_view line : split_output_lines(out)) {
-    if (auto mirror = parse_mirror_line(line)) {
-      mirrors.push_back(std::move(*mirror));
-    }
-  }
-  if (mirrors.empty()) {
-    return std::unexpected(RunError::message(NO_MIRRORS_RETURNED));
-  }
+  for (const std::string_view line : split_output_lines(out))
+    if (auto mirror = parse_mirror_line(line)) mirrors.push_back(std::move(*mirror));
+  if (mirrors.empty()) return std::unexpected(RunError::message(NO_MIRRORS_RETURNED));
   return mirrors;
 }
 
 std::expected<std::vector<Mirror>, RunError> query_mirrors(RRunner& r) {
   auto run = r.run_captured(MIRROR_LIST_SCRIPT);
-  if (!run) {
-    return std::unexpected(std::move(run.error()));
-  }
+  if (!run) return std::unexpected(std::move(run.error()));
   return mirrors_from_run(*run);
 }
 

@@ -36,9 +36,8 @@ std::expected<void, SystemError> write_console(HANDLE console, std::string_view 
     std::size_t piece = std::min(rest.size(), MAX_PIECE);
     if (piece < rest.size() && rest[piece - 1] >= 0xD800 && rest[piece - 1] <= 0xDBFF) --piece;
     DWORD written = 0;
-    if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(piece), &written, nullptr)) {
+    if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(piece), &written, nullptr))
       return std::unexpected(last_os_error());
-    }
     if (written == 0) return std::unexpected(write_zero_error());
     rest.remove_prefix(written);
   }
@@ -85,9 +84,8 @@ std::expected<std::string, SystemError> read_console_line(HANDLE console) {
     }
     std::array<wchar_t, 1024> buffer{};
     DWORD count = 0;
-    if (!::ReadConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
+    if (!::ReadConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr))
       return std::unexpected(last_os_error());
-    }
     if (count == 0) return console_line(std::exchange(pending, {}));
     pending.append(buffer.data(), count);
   }

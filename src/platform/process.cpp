@@ -30,11 +30,12 @@ std::vector<std::string> merge_environment(std::span<const std::string_view> our
     // Windows keeps per-drive folders in entries whose name starts with '=': the '=' after the
     // first character ends the name.
     const std::string_view name = entry.substr(0, entry.find('=', 1));
-    const bool replaced = std::ranges::any_of(
-        extra, [&](const EnvironmentEntry& added) { return same_name(name, added.name, names); });
+    const bool replaced =
+        std::ranges::any_of(extra, [&](const EnvironmentEntry& added) { return same_name(name, added.name, names); });
     if (!replaced) merged.emplace_back(entry);
   }
-  for (const EnvironmentEntry& added : extra) merged.push_back(std::string(added.name) + "=" + std::string(added.value));
+  for (const EnvironmentEntry& added : extra)
+    merged.push_back(std::string(added.name) + "=" + std::string(added.value));
   return merged;
 }
 

@@ -108,9 +108,8 @@ std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe() {
   if (::pipe(fds) != 0) return std::unexpected(last_os_error());
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
-  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
     return std::unexpected(last_os_error());
-  }
   return std::pair{std::move(read_end), std::move(write_end)};
 #else
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
@@ -230,9 +229,8 @@ class SignalRelay {
     relay_group = 0;
     relay_received = 0;
     relay_step = 0;
-    for (std::size_t i = 0; i < RELAYED_SIGNALS.size(); ++i) {
+    for (std::size_t i = 0; i < RELAYED_SIGNALS.size(); ++i)
       if (caught_[i]) ::sigaction(RELAYED_SIGNALS[i], &saved_actions_[i], nullptr);
-    }
     if (alarm_caught_) ::sigaction(SIGALRM, &saved_alarm_, nullptr);
   }
 
@@ -265,9 +263,8 @@ void hand_terminal(int fd, pid_t group) {
 // A standard stream on the terminal whose foreground process group is ours, or -1 when we
 // have no terminal or are not in its foreground (a background job, a pipeline's reader).
 int foreground_terminal() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
     if (::tcgetpgrp(fd) == ::getpgrp()) return fd;
-  }
   return -1;
 }
 
@@ -320,9 +317,8 @@ struct ChildSetup {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
 #endif
-  const std::array<std::pair<int, int>, 3> streams{{{setup.in, STDIN_FILENO},
-                                                    {setup.out, STDOUT_FILENO},
-                                                    {setup.err, STDERR_FILENO}}};
+  const std::array<std::pair<int, int>, 3> streams{
+      {{setup.in, STDIN_FILENO}, {setup.out, STDOUT_FILENO}, {setup.err, STDERR_FILENO}}};
   bool ok = true;
   for (auto [from, to] : streams) ok = ok && (from < 0 || ::dup2(from, to) != -1);
   // Our handlers would not survive exec anyway, but must not run before it; SIGPIPE, which we
@@ -390,21 +386,19 @@ std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vec
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGALRM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGALRM})
     ::sigaction(signal, &ignore, nullptr);
-  }
   // Holding our standard streams open would keep a pipe that we write to from ending.
   const int null = ::open("/dev/null", O_RDWR);
-  if (null >= 0) {
+  if (null >= 0)
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null, fd);
-  }
   char byte = 0;
   ssize_t n = 0;
   while ((n = ::read(from_parent, &byte, 1)) == -1 && errno == EINTR) {
   }
   if (n != 1) {
     // As GRACE_SECONDS describes; the group is gone once kill finds nobody to signal.
-    const struct timespec tick {0, 100'000'000};
+    const struct timespec tick { 0, 100'000'000 };
     for (int signal : {SIGINT, SIGTERM}) {
       signal_group(group, signal);
       for (unsigned i = 0; i < GRACE_SECONDS * 10 && ::kill(-group, 0) == 0; ++i) ::nanosleep(&tick, nullptr);
@@ -477,9 +471,8 @@ std::expected<ExitStatus, SystemError> wait_for(pid_t pid, SignalRelay& relay, T
   relay.stop();
   if (relay.received() != 0) ::kill(-pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) == -1) {
+  while (::waitpid(pid, &status, 0) == -1)
     if (errno != EINTR) return std::unexpected(last_os_error());
-  }
   if (terminal != nullptr) terminal->take_back();
   if (relay.received() != 0) return static_cast<ExitStatus>(128 + relay.received());
   if (WIFSIGNALED(status)) return static_cast<ExitStatus>(128 + WTERMSIG(status));
@@ -503,13 +496,12 @@ std::expected<void, SystemError> drain(UniqueFd& out_fd, std::string& out, Uniqu
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0) {
+      if (n > 0)
         streams[i].second->append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0) {
+      else if (n == 0)
         streams[i].first->reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
+      else if (errno != EINTR && errno != EAGAIN)
         return std::unexpected(last_os_error());
-      }
     }
   }
   return {};

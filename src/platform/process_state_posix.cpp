@@ -29,9 +29,7 @@ std::vector<std::string> init_process(int argc, char** argv) {
   // A parent that ignores SIGCHLD would make the kernel reap our children before we can read
   // their status.
   struct sigaction action {};
-  if (::sigaction(SIGCHLD, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-    std::signal(SIGCHLD, SIG_DFL);
-  }
+  if (::sigaction(SIGCHLD, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) std::signal(SIGCHLD, SIG_DFL);
   // A reader that has gone should show as a failed write (EPIPE), not kill us silently.
   // Children get SIGPIPE back at its default action when they are spawned.
   std::signal(SIGPIPE, SIG_IGN);

@@ -102,17 +102,15 @@ class InheritedHandleList {
     if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return std::unexpected(last_os_error());
     initialized_ = true;
     if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                     count_ * sizeof(HANDLE), nullptr, nullptr)) {
+                                     count_ * sizeof(HANDLE), nullptr, nullptr))
       return std::unexpected(last_os_error());
-    }
     return list();
   }
 
  private:
   [[nodiscard]] bool contains(HANDLE handle) const {
-    for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t i = 0; i < count_; ++i)
       if (handles_[i] == handle) return true;
-    }
     return false;
   }
   LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
@@ -166,9 +164,8 @@ class ConsoleInterruptsToChild {
 std::optional<std::wstring> environment_block(std::span<const EnvironmentEntry> extra) {
   std::vector<std::string> ours;
   LPWCH block = ::GetEnvironmentStringsW();
-  for (LPWCH entry = block; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+  for (LPWCH entry = block; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1)
     ours.push_back(wide_to_wtf8(entry));
-  }
   if (block != nullptr) ::FreeEnvironmentStringsW(block);
   const std::vector<std::string_view> views(ours.begin(), ours.end());
   std::wstring merged;
@@ -225,9 +222,8 @@ std::expected<Child, SystemError> start_process(std::string_view program, const 
 
   // CreateProcessW may write into the command line, so it gets our own mutable copy.
   if (!::CreateProcessW(path->c_str(), command_line->data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
-                        environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info)) {
+                        environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info))
     return std::unexpected(last_os_error());
-  }
   UniqueHandle thread(info.hThread);
   Child child{UniqueHandle(info.hProcess), kill_on_close_job()};
   // Before Windows 8 a process that is in a job already (as we may be) can't join another;
@@ -254,9 +250,8 @@ UniqueHandle inheritable_standard_handle(DWORD which) {
   HANDLE handle = ::GetStdHandle(which);
   if (!UniqueHandle::is_valid(handle)) return {};
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
     return {};
-  }
   return UniqueHandle(copy);
 }
 
@@ -271,9 +266,7 @@ std::expected<Pipe, SystemError> make_output_pipe() {
   HANDLE write = nullptr;
   if (!::CreatePipe(&read, &write, nullptr, 0)) return std::unexpected(last_os_error());
   Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
-  if (!::SetHandleInformation(write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-    return std::unexpected(last_os_error());
-  }
+  if (!::SetHandleInformation(write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return std::unexpected(last_os_error());
   return pipe;
 }
 
@@ -369,6 +362,5 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   if (!status) return std::unexpected(status.error());
   return CapturedRun{*status, std::move(out.bytes), std::move(err.bytes)};
 }
-
 
 }  // namespace corvel::platform

@@ -15,9 +15,8 @@ class UniqueKey {
     std::optional<std::wstring> wide = wtf8_to_wide(path);
     // The 64-bit view, where 64-bit programs record themselves, whatever view a 32-bit build
     // would get.
-    if (wide && ::RegOpenKeyExW(root_key(root), wide->c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS) {
+    if (wide && ::RegOpenKeyExW(root_key(root), wide->c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key_) != ERROR_SUCCESS)
       key_ = nullptr;
-    }
   }
   UniqueKey(const UniqueKey&) = delete;
   UniqueKey& operator=(const UniqueKey&) = delete;
@@ -39,7 +38,8 @@ std::optional<std::string> registry_string(RegistryRoot root, std::string_view p
   std::wstring value(MAX_PATH, L'\0');
   while (true) {
     DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    LSTATUS status = ::RegGetValueW(key.get(), nullptr, wide_name->c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size);
+    LSTATUS status =
+        ::RegGetValueW(key.get(), nullptr, wide_name->c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size);
     if (status == ERROR_MORE_DATA) {
       value.resize(size / sizeof(wchar_t) + 1);
       continue;

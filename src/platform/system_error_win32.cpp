@@ -22,9 +22,8 @@ std::string os_error_message(std::int32_t code) {
   // Messages end in a line break, which has no place in a one-line report.
   std::wstring_view message(buffer.data(), length);
   while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'\t')) {
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'\t'))
     message.remove_suffix(1);
-  }
   return wide_to_wtf8(message);
 }
 

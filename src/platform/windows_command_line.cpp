@@ -54,15 +54,13 @@ std::vector<std::string> program_search_candidates(std::string_view path_value, 
   // Quotes protect semicolons inside a directory name and are not part of it.
   std::string dir;
   bool quoted = false;
-  for (char c : path_value) {
-    if (c == '"') {
+  for (char c : path_value)
+    if (c == '"')
       quoted = !quoted;
-    } else if (c == ';' && !quoted) {
+    else if (c == ';' && !quoted)
       add(std::exchange(dir, {}));
-    } else {
+    else
       dir.push_back(c);
-    }
-  }
   add(std::move(dir));
   return candidates;
 }

@@ -50,13 +50,12 @@ std::optional<std::u16string> utf16_from_wtf8(std::string_view text) {
 bool is_pty_input_pipe_name(std::string_view pipe_name) {
   // "\<runtime>-<key>-pty<N>-from-master", where the runtime is msys or cygwin.
   std::string_view rest = pipe_name;
-  if (rest.starts_with("\\msys-")) {
+  if (rest.starts_with("\\msys-"))
     rest.remove_prefix(6);
-  } else if (rest.starts_with("\\cygwin-")) {
+  else if (rest.starts_with("\\cygwin-"))
     rest.remove_prefix(8);
-  } else {
+  else
     return false;
-  }
   std::size_t pty = rest.find("-pty");
   if (pty == 0 || pty == std::string_view::npos) return false;
   rest.remove_prefix(pty + 4);

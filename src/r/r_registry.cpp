@@ -79,9 +79,8 @@ std::optional<std::string> registered_rscript() {
     for (std::string_view key : R_REGISTRY_KEYS) {
       std::optional<std::string> folder = registered_r_folder(root, key);
       if (!folder) continue;
-      for (std::string& candidate : rscript_candidates(*folder)) {
+      for (std::string& candidate : rscript_candidates(*folder))
         if (platform::is_file(candidate)) return std::move(candidate);
-      }
     }
   }
   return std::nullopt;

@@ -36,9 +36,11 @@ struct Invocation {
 std::expected<Invocation, RunError> invocation(std::string_view expression) {
   const ExpressionChannel channel = expression_channel(expression, platform::OS_FAMILY);
   if (channel == ExpressionChannel::too_long) {
-    return std::unexpected(RunError::message(text::format(EXPRESSION_TOO_LONG, {std::to_string(text::utf16_length(expression))})));
+    return std::unexpected(
+        RunError::message(text::format(EXPRESSION_TOO_LONG, {std::to_string(text::utf16_length(expression))})));
   }
-  if (channel == ExpressionChannel::argument) return Invocation{{std::string(EXPRESSION_FLAG), std::string(expression)}, {}};
+  if (channel == ExpressionChannel::argument)
+    return Invocation{{std::string(EXPRESSION_FLAG), std::string(expression)}, {}};
   // Beyond what R takes as -e text (R would read its commands from standard input instead),
   // or text that R's POSIX front end would change: the variable skips the front end.
   return Invocation{{std::string(EXPRESSION_FLAG), std::string(RUN_EXPRESSION_VARIABLE)},

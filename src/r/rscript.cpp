@@ -36,9 +36,8 @@ bool front_end_would_change(std::string_view expression) {
 std::size_t r_counted_length(std::string_view expression, platform::OsFamily family) {
   std::size_t length = expression.size();
   if (family == platform::OsFamily::posix) {
-    for (char c : expression) {
+    for (char c : expression)
       if (c == ' ' || c == '\n') length += 2;
-    }
   }
   return length;
 }
@@ -46,13 +45,11 @@ std::size_t r_counted_length(std::string_view expression, platform::OsFamily fam
 ExpressionChannel expression_channel(std::string_view expression, platform::OsFamily family) {
   const bool through_front_end = family == platform::OsFamily::posix;
   if (r_counted_length(expression, family) + 2 <= R_EXPRESSION_BUFFER &&
-      !(through_front_end && front_end_would_change(expression))) {
+      !(through_front_end && front_end_would_change(expression)))
     return ExpressionChannel::argument;
-  }
   if (family == platform::OsFamily::windows &&
-      EXPRESSION_VARIABLE.size() + 1 + text::utf16_length(expression) + 1 > WINDOWS_ENVIRONMENT_ENTRY_LIMIT) {
+      EXPRESSION_VARIABLE.size() + 1 + text::utf16_length(expression) + 1 > WINDOWS_ENVIRONMENT_ENTRY_LIMIT)
     return ExpressionChannel::too_long;
-  }
   return ExpressionChannel::variable;
 }
 

@@ -15,7 +15,8 @@ namespace {
 // and only when it asks interactively.
 constexpr text::Template CREATE_LIBRARY(
     "local({ lib <- {library}; if (!dir.exists(lib)) { message(sprintf(\"Creating library: %s\", lib)); "
-    "if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop(\"cannot create library \", lib, call. = FALSE) } })",
+    "if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop(\"cannot create library \", lib, call. = FALSE) "
+    "} })",
     {"library"});
 constexpr text::Template PERSONAL_LIB("personal_lib <- {block}", {"block"});
 constexpr std::string_view PERSONAL_LIB_FIRST =
@@ -166,14 +167,13 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   };
   if (request.bioc) bootstrap_remotes();
   if (request.update) {
-    statements.push_back(
-        UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories, arguments.common));
+    statements.push_back(UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories,
+                                       arguments.common));
   }
   // Packages that are left as they are have no copy to mark: only missing ones are installed.
   const bool mark_previous_copies = !request.packages.empty() && !request.skip_installed;
-  if (mark_previous_copies) {
+  if (mark_previous_copies)
     statements.push_back(MARK_PREVIOUS_COPIES.render(library, packages, r_string(PREVIOUS_COPY_MARKER)));
-  }
   if (!request.packages.empty()) {
     const std::string to_install = request.skip_installed
                                        ? PACKAGES_NOT_INSTALLED.render(COMPLETE_INSTALLATION.render(library), packages)

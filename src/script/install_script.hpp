@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_error.hpp"
 #include "cli/request.hpp"
 #include "script/install_arguments.hpp"
-#include "base/run_error.hpp"
 
 namespace corvel {
 
@@ -24,7 +24,6 @@ inline constexpr std::string_view NOTHING_TO_INSTALL = "no packages or git sourc
 
 // The one R expression that does everything `request` asks, with CRAN packages from `cran`:
 // statements joined with "; ".
-[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Request& request,
-                                                                        const CranSource& cran);
+[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Request& request, const CranSource& cran);
 
 }  // namespace corvel

@@ -93,9 +93,8 @@ std::optional<std::string_view> platform_for_id(std::string_view id, const OsRel
   if (family == FAMILY_IDS.end()) return std::nullopt;
   const std::string_view release = release_of(family->family, os_release);
   if (release.empty()) return std::nullopt;
-  for (const PlatformRow& row : PLATFORMS) {
+  for (const PlatformRow& row : PLATFORMS)
     if (row.family == family->family && row.release == release) return row.platform;
-  }
   return std::nullopt;
 }
 
@@ -125,11 +124,10 @@ std::optional<std::string> shell_word(std::string_view rest) {
         const char q = rest[i++];
         if (q == '"') break;
         // Inside double quotes a backslash escapes only these; before anything else it stays.
-        if (q == '\\' && i < rest.size() && std::string_view("$`\"\\").contains(rest[i])) {
+        if (q == '\\' && i < rest.size() && std::string_view("$`\"\\").contains(rest[i]))
           value += rest[i++];
-        } else {
+        else
           value += q;
-        }
       }
     } else if (c == '\\') {
       if (i < rest.size()) value += rest[i++];

@@ -15,9 +15,8 @@ bool is_bidi_control_at(std::string_view text, std::size_t pos) {
 }
 
 bool holds_bidi_control(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+  for (std::size_t pos = 0; pos < text.size(); ++pos)
     if (is_bidi_control_at(text, pos)) return true;
-  }
   return false;
 }
 
@@ -33,13 +32,12 @@ void append_unicode_escape(std::string& out, char32_t c) {
 // Backslashes doubled, then a backslash before each double quote: one pass does both, as
 // each output piece comes from exactly one input character.
 void append_plain(std::string& out, char c) {
-  if (c == '\\') {
+  if (c == '\\')
     out += "\\\\";
-  } else if (c == '"') {
+  else if (c == '"')
     out += "\\\"";
-  } else {
+  else
     out += c;
-  }
 }
 
 }  // namespace

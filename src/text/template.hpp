@@ -23,15 +23,13 @@ class Template {
       used[index_of(text_.substr(pos + 1, length - 2))] = true;  // refuses an undeclared name
       pos += length - 1;
     }
-    for (bool was_used : used) {
+    for (bool was_used : used)
       if (!was_used) throw "a declared slot does not appear in the template";
-    }
   }
 
   // The text with each slot replaced by the value given for its name, in declaration order.
   template <typename... Values>
-    requires(sizeof...(Values) == N)
-  [[nodiscard]] std::string render(const Values&... values) const {
+  requires(sizeof...(Values) == N) [[nodiscard]] std::string render(const Values&... values) const {
     const std::string_view given[] = {std::string_view(values)...};
     std::string out;
     for (std::size_t pos = 0; pos < text_.size(); ++pos) {
@@ -57,9 +55,8 @@ class Template {
   }
 
   constexpr std::size_t index_of(std::string_view name) const {
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < N; ++i)
       if (names_[i] == name) return i;
-    }
     throw "the template has a slot that is not declared";
   }
 

@@ -16,9 +16,9 @@ enum class Utf8Form { strict, generalised };
 // One step of UTF-8 decoding: a code point, or an invalid sequence that is a maximal subpart
 // (the longest start of a well-formed sequence, or else a single byte), given as U+FFFD.
 struct Utf8Step {
-    char32_t scalar;
-    std::size_t length;
-    bool valid;
+  char32_t scalar;
+  std::size_t length;
+  bool valid;
 };
 
 // Decode the sequence at the start of non-empty `bytes` in `form`.

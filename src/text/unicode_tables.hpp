@@ -10,23 +10,23 @@ namespace corvel::text::tables {
 
 // The code points `first` to `last`, both included.
 struct CodeRange {
-    char32_t first;
-    char32_t last;
+  char32_t first;
+  char32_t last;
 };
 
 // Lowercase mappings of the code points `first`, `first` + `step`, ... up to `last`: each maps
 // to itself plus `delta`. Code points of the range between those map to themselves.
 struct LowerRun {
-    char32_t first;
-    char32_t last;
-    std::int32_t delta;
-    std::uint32_t step;
+  char32_t first;
+  char32_t last;
+  std::int32_t delta;
+  std::uint32_t step;
 };
 
 // A lowercase mapping of `from` to more than one code point.
 struct LowerExpansion {
-    char32_t from;
-    std::u32string_view to;
+  char32_t from;
+  std::u32string_view to;
 };
 
 extern const std::span<const CodeRange> white_space;

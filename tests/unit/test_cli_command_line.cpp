@@ -55,7 +55,8 @@ TEST(ParseCommandLine, FillsRequestFromWords) {
          c.git = {git_source("--github", "a/b")};
          c.packages = {"c/d"};
        })},
-      {{"--github", "  Owner/Repo.git\t"}, make_request([](Request& c) { c.git = {git_source("--github", "Owner/Repo.git")}; })},
+      {{"--github", "  Owner/Repo.git\t"},
+       make_request([](Request& c) { c.git = {git_source("--github", "Owner/Repo.git")}; })},
       {{"--gitlab", " g/r/sub/dir@v1.0 ", "--github=o/r@main"}, make_request([](Request& c) {
          c.git = {git_source("--github", "o/r", "", "main"), git_source("--gitlab", "g/r", "sub/dir", "v1.0")};
        })},
@@ -180,12 +181,9 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
     bool Request::*field;
   };
   const std::vector<Switch> switches = {
-      {"--update", "", &Request::update},
-      {"--skip-installed", "-s", &Request::skip_installed},
-      {"--print", "", &Request::print},
-      {"--binary", "", &Request::binary},
-      {"--r-repos", "", &Request::r_repos},
-      {"--bioc", "", &Request::bioc},
+      {"--update", "", &Request::update},   {"--skip-installed", "-s", &Request::skip_installed},
+      {"--print", "", &Request::print},     {"--binary", "", &Request::binary},
+      {"--r-repos", "", &Request::r_repos}, {"--bioc", "", &Request::bioc},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
@@ -296,8 +294,10 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
       {{"-l", "\xc3"}, "error: invalid value '\xef\xbf\xbd' for '-l': not valid UTF-8 text"},
       {{"--", "\xed\xa0\x80"}, "error: invalid argument '\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd': not valid UTF-8 text"},
       {{"--binary", "-c", "DE"}, "error: '--binary' cannot be used with '--country': both choose the CRAN repository"},
-      {{"--country=DE", "--r-repos"}, "error: '--r-repos' cannot be used with '--country': both choose the CRAN repository"},
-      {{"--r-repos", "--binary", "x"}, "error: '--r-repos' cannot be used with '--binary': both choose the CRAN repository"},
+      {{"--country=DE", "--r-repos"},
+       "error: '--r-repos' cannot be used with '--country': both choose the CRAN repository"},
+      {{"--r-repos", "--binary", "x"},
+       "error: '--r-repos' cannot be used with '--binary': both choose the CRAN repository"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -354,12 +354,27 @@ TEST(ParseCommandLine, VersionAndHelp) {
                        "Usage: corvel [OPTIONS] [PACKAGES...]\n"));
   // Arguments in definition order, then the standard switches.
   std::size_t at = 0;
-  for (std::string_view piece : {"PACKAGES", "-c,--country COUNTRY", "-l,--library LIBRARY", "--github OWNER/REPO",
-                                 "--gitlab OWNER/REPO", "--bitbucket OWNER/REPO", "--codeberg OWNER/REPO", "--url URL",
+  for (std::string_view piece : {"PACKAGES",
+                                 "-c,--country COUNTRY",
+                                 "-l,--library LIBRARY",
+                                 "--github OWNER/REPO",
+                                 "--gitlab OWNER/REPO",
+                                 "--bitbucket OWNER/REPO",
+                                 "--codeberg OWNER/REPO",
+                                 "--url URL",
                                  "Additional custom repository URL (takes precedence over country selection)",
-                                 "--binary", "--r-repos", "--bioc", "--deps DIR", "--suggests",
-                                 "--update", "Update all installed packages before installing", "-j,--jobs N",
-                                 "-s,--skip-installed", "--print", "-h,--help", "-V,--version"}) {
+                                 "--binary",
+                                 "--r-repos",
+                                 "--bioc",
+                                 "--deps DIR",
+                                 "--suggests",
+                                 "--update",
+                                 "Update all installed packages before installing",
+                                 "-j,--jobs N",
+                                 "-s,--skip-installed",
+                                 "--print",
+                                 "-h,--help",
+                                 "-V,--version"}) {
     std::size_t found = text.find(piece, at);
     ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
     at = found + piece.size();
@@ -415,7 +430,8 @@ TEST(ParseGitSource, AcceptsGitValuesAndTakesThemApart) {
     for (const GitHost& host : GIT_HOSTS) {
       EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref}));
     }
-    EXPECT_EQ(parts.owner_repo + (parts.subdir.empty() ? "" : "/" + parts.subdir) + (parts.ref.empty() ? "" : "@" + parts.ref),
+    EXPECT_EQ(parts.owner_repo + (parts.subdir.empty() ? "" : "/" + parts.subdir) +
+                  (parts.ref.empty() ? "" : "@" + parts.ref),
               trimmed);
   }
 }

@@ -418,8 +418,7 @@ TEST(ChooseFrom, ConsoleFailuresAreSystemErrors) {
   {
     FakeConsole fake(true, {std::string("1\n")});
     fake.flush_error = platform::SystemError::os(5);
-    EXPECT_EQ(choose_from(mirrors, "freedonia", fake),
-              std::unexpected(RunError::system(platform::SystemError::os(5))));
+    EXPECT_EQ(choose_from(mirrors, "freedonia", fake), std::unexpected(RunError::system(platform::SystemError::os(5))));
     EXPECT_EQ(fake.reads, 0);
   }
 }

@@ -144,7 +144,8 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.library = "/lib";
          c.update = true;
        }),
-       create(R"("/lib")") + "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\")); " +
+       create(R"("/lib")") +
+           "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\")); " +
            verify(R"("/lib")", "NULL", "NULL", "NULL", "", R"("https://cloud.example/")")},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
        PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
@@ -177,8 +178,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {R"(a"b\c)"};
          c.url = R"(u")";
        }),
-       create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") + "), repos = c(" +
-           r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"); )" + verify(R"("L")", r_string(R"(a"b\c)"))},
+       create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") +
+           "), repos = c(" + r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"); )" +
+           verify(R"("L")", r_string(R"(a"b\c)"))},
       {"git sources grouped by host after the CRAN install", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
@@ -215,7 +217,8 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.git = {git_source("--github", "o/r", "pkgs/one", "v1.0"), git_source("--github", "o/r", "", "main")};
          c.jobs = 4;
        }),
-       create(R"("L")") + R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4); )" +
+       create(R"("L")") +
+           R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4); )" +
            mark(R"("L")", R"("x")") +
            R"(; install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); )"
            R"(.libPaths(c("L", .libPaths())); )"
@@ -261,8 +264,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            "remotes::install_deps(" +
            r_string(R"(C:\proj "x")") +
            R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2); )" +
-           verify(".libPaths()[1]", "corvel_previous", "corvel_git", R"(list(list("https://gitlab.com/g/l.git")))", R"("x")") + "; " +
-           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, ".libPaths()[1]")},
+           verify(".libPaths()[1]", "corvel_previous", "corvel_git", R"(list(list("https://gitlab.com/g/l.git")))",
+                  R"("x")") +
+           "; " + project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, ".libPaths()[1]")},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
          c.library = "L";
@@ -282,7 +286,9 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"))); )"
            R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )" +
-           verify(R"("L")", "corvel_previous", "corvel_git", R"(list(list("https://github.com/o/r.git")))", R"("x")", R"("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")") + "; " + project_verify(R"("p")", HARD, R"("L")")},
+           verify(R"("L")", "corvel_previous", "corvel_git", R"(list(list("https://github.com/o/r.git")))", R"("x")",
+                  R"("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")") +
+           "; " + project_verify(R"("p")", HARD, R"("L")")},
       {"bioc for CRAN packages alone", make_request([](Request& c) {
          c.packages = {"x"};
          c.bioc = true;
@@ -290,8 +296,8 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        }),
        PREAMBLE +
            R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
-           R"(install.packages(Filter(Negate(function(p) )" + std::string(ANY) +
-           R"(), c("x")), repos = c(remotes::bioc_install_repos(), "https://cloud.example/")); )" +
+           R"(install.packages(Filter(Negate(function(p) )" +
+           std::string(ANY) + R"(), c("x")), repos = c(remotes::bioc_install_repos(), "https://cloud.example/")); )" +
            verify(".libPaths()[1]", "NULL", "NULL", "NULL", R"("x")")},
   };
   for (const auto& [name, request, expected] : cases) {
@@ -305,9 +311,9 @@ TEST(BuildInstallScript, NothingToDoWithALibrary) {
             std::unexpected(RunError::message("no packages or git sources provided")));
   // Bioconductor's repositories are no work on their own.
   EXPECT_EQ(build_install_script(make_request([](Request& c) {
-              c.library = "/lib";
-              c.bioc = true;
-            }),
+                                   c.library = "/lib";
+                                   c.bioc = true;
+                                 }),
                                  U),
             std::unexpected(RunError::message("no packages or git sources provided")));
 }

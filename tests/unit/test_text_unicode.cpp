@@ -261,12 +261,12 @@ TEST(Utf16Length, CountsTheUnitsWindowsCounts) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"", 0},
       {"ascii", 5},
-      {"Z\u00fcrich", 6},            // two bytes, one unit
-      {"\u6771\u4eac", 2},           // three bytes each, one unit each
-      {"\U0001F389", 2},             // four bytes, a surrogate pair
-      {"\xed\xa0\x80", 1},           // a lone surrogate in WTF-8
-      {"\xff\xfe", 2},               // bytes that are no text: one each
-      {"a\xe2\x80", 2},              // a cut-off sequence counts once
+      {"Z\u00fcrich", 6},   // two bytes, one unit
+      {"\u6771\u4eac", 2},  // three bytes each, one unit each
+      {"\U0001F389", 2},    // four bytes, a surrogate pair
+      {"\xed\xa0\x80", 1},  // a lone surrogate in WTF-8
+      {"\xff\xfe", 2},      // bytes that are no text: one each
+      {"a\xe2\x80", 2},     // a cut-off sequence counts once
   };
   for (const auto& [bytes, units] : cases) EXPECT_EQ(utf16_length(bytes), units) << bytes;
 }

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_line.hpp"
-#include "script/install_script.hpp"
-#include "r/rscript.hpp"
 #include "build_config.hpp"
+#include "cli/command_line.hpp"
+#include "r/rscript.hpp"
+#include "script/install_script.hpp"
 #include "script/linux_binaries.hpp"
 
 namespace {
@@ -67,15 +67,13 @@ const std::map<std::string_view, std::string_view> DETAILS{
 // `text` with the characters that mean something to roff escaped, as running text.
 std::string roff(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\\') {
+  for (char c : text)
+    if (c == '\\')
       out += "\\e";
-    } else if (c == '-') {
+    else if (c == '-')
       out += "\\-";
-    } else {
+    else
       out += c;
-    }
-  }
   // A line that starts with a dot or an apostrophe would be read as a request.
   if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
   return out;
@@ -223,8 +221,7 @@ std::string man_page(const std::vector<OptionDoc>& options) {
   std::string page = fill(MAN_HEAD, {{"version", roff(corvel::PROGRAM_VERSION)}, {"about", roff(corvel::ABOUT)}});
   for (const OptionDoc& option : options) {
     page += ".TP\n" + man_term(option) + "\n" + roff(option.help) + ".\n";
-    if (auto detail = DETAILS.find(option.long_name); detail != DETAILS.end())
-      page += roff(detail->second) + "\n";
+    if (auto detail = DETAILS.find(option.long_name); detail != DETAILS.end()) page += roff(detail->second) + "\n";
   }
   return page + fill(MAN_TAIL, {{"expression_variable", roff(corvel::EXPRESSION_VARIABLE)},
                                 {"binary_variable", roff(corvel::BINARY_REPOSITORY_VARIABLE)},
