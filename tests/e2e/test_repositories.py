@@ -139,6 +139,14 @@ class NewLibrary(RepositoryCase):
                 self.assertIn("Creating library: " + library, result.stderr.decode())
                 self.assertTrue(os.path.exists(os.path.join(library, "corvelhello", "DESCRIPTION")))
 
+    def test_the_readmes_first_example_works_on_a_fresh_home(self):
+        # corvel -l ~/rlib ..., as a shell expands it, where ~/rlib does not exist yet.
+        env = self.env(CORVEL=harness.CORVEL, REPO=self.repository.url)
+        result = subprocess.run(["sh", "-c", '"$CORVEL" --url "$REPO" -l ~/rlib corvelhello'], env=env,
+                                capture_output=True, timeout=600)
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertTrue(os.path.exists(os.path.join(env["HOME"], "rlib", "corvelhello", "DESCRIPTION")))
+
     def test_a_library_that_cannot_be_created_ends_with_1(self):
         blocker = os.path.join(self.root, "a-file")
         with open(blocker, "w") as f:
