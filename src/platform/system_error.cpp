@@ -59,13 +59,6 @@ SystemError SystemError::with_text(ErrorKind kind, std::string text) {
   return error;
 }
 
-SystemError SystemError::of_kind(ErrorKind kind) {
-  SystemError error;
-  error.form = Form::KindOnly;
-  error.kind = kind;
-  return error;
-}
-
 SystemError write_zero_error() { return SystemError::with_text(ErrorKind::WriteZero, "failed to write whole buffer"); }
 
 SystemError invalid_utf8_error() {
@@ -81,7 +74,6 @@ std::string diagnostic_form(const SystemError& error) {
     case SystemError::Form::KindWithText:
       return text::format("Error { kind: {}, message: {} }",
                           {error_kind_name(error.kind), text::quote_escaped(error.text)});
-    case SystemError::Form::KindOnly: return text::format("Kind({})", {error_kind_name(error.kind)});
   }
   return {};
 }

@@ -46,19 +46,18 @@ enum class ErrorKind {
 // The identifier of `kind`, such as "NotFound".
 [[nodiscard]] std::string_view error_kind_name(ErrorKind kind);
 
-// What a platform facility reported when it failed: an OS error code, a kind with a fixed
-// text, or a kind alone.
+// What a platform facility reported when it failed: an OS error code, or a kind with a fixed
+// text.
 struct SystemError {
-  enum class Form { OsCode, KindWithText, KindOnly };
+  enum class Form { OsCode, KindWithText };
 
-  Form form = Form::KindOnly;
+  Form form = Form::KindWithText;
   std::int32_t code = 0;                      // errno on POSIX, GetLastError() on Windows; only for OsCode
-  ErrorKind kind = ErrorKind::Uncategorized;  // for KindWithText and KindOnly
+  ErrorKind kind = ErrorKind::Uncategorized;  // for KindWithText
   std::string text;                           // for KindWithText
 
   [[nodiscard]] static SystemError os(std::int32_t code);
   [[nodiscard]] static SystemError with_text(ErrorKind kind, std::string text);
-  [[nodiscard]] static SystemError of_kind(ErrorKind kind);
 
   friend bool operator==(const SystemError&, const SystemError&) = default;
 };

@@ -31,7 +31,8 @@ TEST(DiagnosticForm, EscapesMessagesOntoOneLine) {
 TEST(DiagnosticForm, SystemErrorsInStructureForm) {
   EXPECT_EQ(diagnostic_form(RunError::system(SystemError::with_text(ErrorKind::NotFound, "program not found"))),
             R"(Error { kind: NotFound, message: "program not found" })");
-  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::of_kind(ErrorKind::InvalidData))), "Kind(InvalidData)");
+  EXPECT_EQ(diagnostic_form(RunError::system(SystemError::with_text(ErrorKind::InvalidData, "bad bytes"))),
+            R"(Error { kind: InvalidData, message: "bad bytes" })");
 }
 
 }  // namespace
