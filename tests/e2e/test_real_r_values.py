@@ -93,17 +93,19 @@ class HostileValues(GlobbableFolder):
 
     def test_libraries_that_r_cannot_install_into_reach_it_unchanged(self):
         # R's own installer can't use these (a shell script splits at the tab, and the
-        # bidirectional control ends up raw in code that R parses), so R is shown a library
-        # that doesn't exist and names it back.
-        for name in ["tab\tthen -e\tq()", "bidi\u202eabc\u2069"]:
+        # bidirectional control ends up raw in code that R parses), so the install fails; but R
+        # creates the missing library under exactly that name and names it back.
+        names = ["tab\tthen -e\tq()", "bidi\u202eabc\u2069"]
+        for name in names:
             with self.subTest(library=name):
                 library = os.path.join(self.root, name)
                 result = run_corvel(["--url", repository.url, "-l", library, "corvelhello"], env=self.env,
                                     cwd=self.cwd)
                 stderr = result.stderr.decode("utf-8", "replace")
                 self.assertEqual(result.returncode, 1, stderr)
-                self.assertIn("'lib = \"%s\"' is not writable" % library, stderr)
-                self.assertEqual(sorted(os.listdir(self.root)), ["cwd", "home"])
+                self.assertIn("Creating library: %s\n" % library, stderr)
+                self.assertIn(name, os.listdir(self.root))
+                self.assertLessEqual(set(os.listdir(self.root)), {"cwd", "home", *names})
 
 
 def random_texts(rng, count):
