@@ -100,7 +100,7 @@ platform=$(CORVEL_BINARY_REPOSITORY=http://probe "$corvel" --binary --print x | 
 [[ -n $platform ]] || { echo "bench_binary: the binary service builds nothing for this system" >&2; exit 2; }
 mkdir -p "$repo/__linux__/$platform"
 ln -sfn ../../binary "$repo/__linux__/$platform/latest"
-binary_command="CORVEL_BINARY_REPOSITORY=$(sq "${url%/}") $(sq "$corvel") --binary -l $(sq "$lib") tibble"
+binary_command="env CORVEL_BINARY_REPOSITORY=$(sq "${url%/}") $(sq "$corvel") --binary -l $(sq "$lib") tibble"
 
 echo "== machine"
 echo "cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds"
