@@ -79,17 +79,7 @@ lib = \"$work/build/lib\", INSTALL_opts = \"--build\")") >"$work/build.log" 2>&1
   have_binaries || { echo "bench_binary: the binary builds are incomplete:" >&2; cat "$work/build.log" >&2; exit 1; }
 fi
 
-"$python" -u -m http.server --bind 127.0.0.1 --directory "$repo" 0 >"$work/server.log" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\).*/\1/p' "$work/server.log")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "bench_binary: the repository did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
-url=http://127.0.0.1:$port/
+serve_repository bench_binary "$repo"
 
 lib=$work/lib
 printf '#!/bin/sh\nrm -rf %s && mkdir %s\n' "$(sq "$lib")" "$(sq "$lib")" >"$work/reset-library"

@@ -109,17 +109,7 @@ if want 2; then
     env "${r_env[@]}" R CMD build --no-manual --no-build-vignettes "$source_dir/examples/corvelhello" &&
     env "${r_env[@]}" Rscript -e 'tools::write_PACKAGES(".", type = "source")') >"$work/build.log" 2>&1 ||
     { echo "bench_core: building the local repository failed:" >&2; cat "$work/build.log" >&2; exit 1; }
-  "$python" -u -m http.server --bind 127.0.0.1 --directory "$cran" 0 >"$work/server.log" 2>&1 &
-  server_pid=$!
-  port=
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\).*/\1/p' "$work/server.log")
-    [[ -n $port ]] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -n $port ]] || { echo "bench_core: the local repository did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
-  url=http://127.0.0.1:$port/
+  serve_repository bench_core "$cran"
   lib=$work/lib
   echo "repository: $url  library: $lib"
   record_direct --url "$url" -l "$lib" corvelhello

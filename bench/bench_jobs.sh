@@ -54,17 +54,7 @@ trap cleanup EXIT
 summary=$work/summary.txt
 : >"$summary"
 
-"$python" -u -m http.server --bind 127.0.0.1 --directory "$repo" 0 >"$work/server.log" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\).*/\1/p' "$work/server.log")
-  [[ -n $port ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $port ]] || { echo "bench_jobs: the repository did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
-url=http://127.0.0.1:$port/
+serve_repository bench_jobs "$repo"
 
 # R as a user would run it, but with nothing installed beyond R itself and remotes: a private
 # home, no user library, and no site profile that could pick another repository.

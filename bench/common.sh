@@ -36,3 +36,20 @@ exports() {
   local prefix=$1 rounds=$2 round
   for ((round = 1; round <= rounds; round++)); do printf '%s\n' "$prefix.$round.json"; done
 }
+
+# Serves folder DIR on a free port of 127.0.0.1 in the background, logging to $work/server.log;
+# sets server_pid (for the caller's clean-up) and url. NAME prefixes the error message.
+# Usage: serve_repository NAME DIR
+serve_repository() {
+  local name=$1 dir=$2 port=
+  "$python" -u -m http.server --bind 127.0.0.1 --directory "$dir" 0 >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\).*/\1/p' "$work/server.log")
+    [[ -n $port ]] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n $port ]] || { echo "$name: the repository did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
+  url=http://127.0.0.1:$port/
+}

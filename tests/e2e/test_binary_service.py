@@ -14,8 +14,6 @@ import harness
 
 FIXTURES = harness.FIXTURES
 PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
-# Whatever R or a package's make file may start to compile.
-COMPILERS = ("cc", "gcc", "c++", "g++", "gfortran", "clang", "clang++", "make", "ld")
 
 
 def setUpModule():
@@ -40,13 +38,7 @@ class BinaryServiceTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="corvel-binary-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         os.chmod(self.root, 0o755)
-        self.traps = os.path.join(self.root, "traps")
-        os.makedirs(self.traps)
-        for name in COMPILERS:
-            path = os.path.join(self.traps, name)
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\necho \"corvel test: $0 must not run\" >&2\nexit 1\n")
-            os.chmod(path, 0o755)
+        self.traps = harness.failing_compilers(self.root)
         self.library = os.path.join(self.root, "lib")
         os.makedirs(self.library)
         self.service.requests.clear()

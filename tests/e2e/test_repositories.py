@@ -13,8 +13,6 @@ import harness
 from harness import EXAMPLE_PACKAGE, FIXTURES, r_env, run_corvel
 
 BINARY_PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
-# Whatever R or a package's make file may start to compile.
-COMPILERS = ("cc", "gcc", "c++", "g++", "gfortran", "clang", "clang++", "make", "ld")
 INJECTION = '"; writeLines("INJECTED", "pwned"); x <- "'
 
 
@@ -64,13 +62,7 @@ class Binaries(RepositoryCase):
 
     def setUp(self):
         super().setUp()
-        self.traps = os.path.join(self.root, "traps")
-        os.mkdir(self.traps)
-        for name in COMPILERS:
-            path = os.path.join(self.traps, name)
-            with open(path, "w") as f:
-                f.write("#!/bin/sh\necho \"corvel test: $0 must not run\" >&2\nexit 1\n")
-            os.chmod(path, 0o755)
+        self.traps = harness.failing_compilers(self.root)
 
     def binary_env(self, base, profile=None):
         return self.env(profile, PATH=self.traps + os.pathsep + os.environ["PATH"], CORVEL_BINARY_REPOSITORY=base)

@@ -379,6 +379,23 @@ class LocalCran:
 
 
 
+# Whatever R or a package's make file may start to compile.
+COMPILERS = ("cc", "gcc", "c++", "g++", "gfortran", "clang", "clang++", "make", "ld")
+
+
+def failing_compilers(root):
+    """A folder in `root` of COMPILERS that each say they must not run and fail: put first on
+    PATH, it shows that an install compiled nothing."""
+    folder = os.path.join(root, "traps")
+    os.makedirs(folder)
+    for name in COMPILERS:
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho \"corvel test: $0 must not run\" >&2\nexit 1\n")
+        os.chmod(path, 0o755)
+    return folder
+
+
 # What the binary service looks for in a request's User-Agent before it serves a binary: the
 # part that R's HTTPUserAgent option holds by default, "R (<version> <platform> <arch> <os>)".
 R_USER_AGENT_MARK = "R ("
