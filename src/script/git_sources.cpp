@@ -24,10 +24,9 @@ constexpr text::Template INSTALL_GIT(
 constexpr text::Template SUBDIR_ARGUMENT(", subdir = {subdir}", {"subdir"});
 constexpr text::Template REF_ARGUMENT(", ref = {ref}", {"ref"});
 // What the installed-check hands to remotes to resolve each source's commit: the arguments that
-// the source's install_git call starts with.
-constexpr text::Template GIT_SOURCE("list({url}{subdir}{ref})", {"url", "subdir", "ref"});
-constexpr text::Template GIT_SOURCE_LIST("list({sources})", {"sources"});
-constexpr std::string_view R_NULL = "NULL";
+// the source's install_git call starts with, one source a line.
+constexpr text::Template GIT_SOURCE("  list({url}{subdir}{ref})", {"url", "subdir", "ref"});
+constexpr text::Template GIT_SOURCE_LIST("{variable} <- list(\n{sources}\n)", {"variable", "sources"});
 
 // The url, subdir and ref arguments of `source`'s install_git call, as R code.
 struct SourceArguments {
@@ -69,14 +68,13 @@ std::vector<std::string> git_statements(const Request& request, const InstallArg
 }
 
 std::string git_source_list(const Request& request) {
-  if (request.git.empty()) return std::string(R_NULL);
   std::string sources;
   for (const GitSource& source : request.git) {
     const auto [url, subdir, ref] = source_arguments(source);
-    if (!sources.empty()) sources += ", ";
+    if (!sources.empty()) sources += ",\n";
     sources += GIT_SOURCE.render(url, subdir, ref);
   }
-  return GIT_SOURCE_LIST.render(sources);
+  return GIT_SOURCE_LIST.render(GIT_SOURCES, sources);
 }
 
 }  // namespace corvel

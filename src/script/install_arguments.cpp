@@ -1,6 +1,5 @@
 #include "script/install_arguments.hpp"
 
-#include "script/linux_binaries.hpp"
 #include "script/r_string.hpp"
 #include "text/template.hpp"
 
@@ -15,11 +14,9 @@ constexpr std::string_view BIOC_REPOSITORIES = "remotes::bioc_install_repos(), "
 
 // The variable that holds the configured repositories.
 constexpr std::string_view CONFIGURED_REPOSITORIES = "corvel_repos";
-// R's own placeholder for "ask for a mirror", which a script can't answer.
-constexpr text::Template CONFIGURED_REPOSITORIES_SETUP(
-    "{variable} <- local({ r <- getOption(\"repos\"); r <- r[!is.na(r) & nzchar(r)]; "
-    "if (length(r) == 0) r <- c(CRAN = \"@CRAN@\"); r[r == \"@CRAN@\"] <- {fallback}; r })",
-    {"variable", "fallback"});
+constexpr text::Template CONFIGURED_REPOSITORIES_SETUP("{variable} <- corvel_configured_repos({fallback})",
+                                                       {"variable", "fallback"});
+constexpr std::string_view BINARY_USER_AGENT = "corvel_binary_user_agent()";
 
 }  // namespace
 
@@ -27,14 +24,15 @@ CranSource::CranSource(std::string_view url) : code(r_string(url)) {}
 
 CranSource binary_service(std::string_view url) {
   CranSource source(url);
-  source.setup.emplace_back(BINARY_USER_AGENT_STATEMENT);
+  source.setup.push_back({std::string(BINARY_USER_AGENT), {HelperId::corvel_binary_user_agent}});
   return source;
 }
 
 CranSource configured_repositories(std::string_view fallback) {
   CranSource source(fallback);
   source.code = CONFIGURED_REPOSITORIES;
-  source.setup.push_back(CONFIGURED_REPOSITORIES_SETUP.render(CONFIGURED_REPOSITORIES, r_string(fallback)));
+  source.setup.push_back({CONFIGURED_REPOSITORIES_SETUP.render(CONFIGURED_REPOSITORIES, r_string(fallback)),
+                          {HelperId::corvel_configured_repos}});
   return source;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/request.hpp"
+#include "script/r_script.hpp"
 
 namespace corvel {
 
@@ -16,7 +17,7 @@ struct CranSource {
   // R code that evaluates to the repositories: a string literal, or a variable that `setup` sets.
   std::string code;
   // Statements that must run before the first download.
-  std::vector<std::string> setup;
+  std::vector<RCall> setup;
 };
 
 // A binary package service at `url`, which serves binaries only to downloads that say they

@@ -5,19 +5,14 @@
 #include "script/git_sources.hpp"
 #include "script/install_arguments.hpp"
 #include "script/project_deps.hpp"
+#include "script/r_script.hpp"
 #include "script/r_string.hpp"
 #include "text/template.hpp"
 
 namespace corvel {
 namespace {
 
-// A library that R is told to install into must exist; R creates only the personal library,
-// and only when it asks interactively.
-constexpr text::Template CREATE_LIBRARY(
-    "local({ lib <- {library}; if (!dir.exists(lib)) { message(sprintf(\"Creating library: %s\", lib)); "
-    "if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop(\"cannot create library \", lib, call. = FALSE) "
-    "} })",
-    {"library"});
+constexpr text::Template CREATE_LIBRARY("corvel_create_library({library})", {"library"});
 constexpr text::Template PERSONAL_LIB("personal_lib <- {block}", {"block"});
 constexpr std::string_view PERSONAL_LIB_FIRST =
     "if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
@@ -26,97 +21,36 @@ constexpr text::Template UPDATE("update.packages(ask = FALSE, lib.loc = {library
 constexpr text::Template INSTALL("install.packages({packages}, repos = c({repositories}){lib_argument}{common})",
                                  {"packages", "repositories", "lib_argument", "common"});
 constexpr text::Template PACKAGES("c({packages})", {"packages"});
-// Whether package `p` is wholly installed in the library: R writes Meta/package.rds last, so a
-// folder that an interrupted install left behind does not count.
-constexpr text::Template COMPLETE_INSTALLATION(
-    "function(p) nzchar(system.file(package = p, lib.loc = {library})) && "
-    "file.exists(file.path({library}, p, \"Meta\", \"package.rds\"))",
-    {"library"});
 // The requested packages that are not yet wholly installed in the target library.
-constexpr text::Template PACKAGES_NOT_INSTALLED("Filter(Negate({complete}), c({packages}))", {"complete", "packages"});
-constexpr std::string_view STATEMENT_SEPARATOR = "; ";
+constexpr text::Template PACKAGES_NOT_INSTALLED("corvel_not_installed(c({packages}), {library})",
+                                                {"packages", "library"});
 
 // Where the installs go: the named library, or else R's first one once the preamble has run.
 constexpr std::string_view FIRST_LIBRARY = ".libPaths()[1]";
 
-// A copy of a requested package that R could not replace stays where it was, or is put back
-// from R's backup. Two things tell it from a new copy, noted just before the install:
-// - the identity of its DESCRIPTION (size, modification and status-change times, digest),
-//   both in the package's folder and in the backup folder of an install that is running at
-//   the same time; R moves a copy to its backup and back without touching it, and every
-//   install writes a new DESCRIPTION. That holds where the folder can't be written to.
-// - a marker file put into the folder, named after this R process so that no package ships it
-//   and overlapping runs leave each other's alone: whatever R installs anew comes without it.
-//   On Windows R backs up and restores by copying, which gives the DESCRIPTION a new identity;
-//   there the marker, which is copied along, is what tells.
-// The variable it sets holds the marker's name, the marked packages, the identities and the
-// function that takes them, for the installed-check.
-constexpr text::Template MARK_PREVIOUS_COPIES(
-    "corvel_previous <- local({ lib <- {library}; packages <- c({packages}); here <- list.files(lib); "
-    "description <- function(folder) { file <- file.path(folder, \"DESCRIPTION\"); "
-    "info <- file.info(file, extra_cols = FALSE); "
-    "if (is.na(info$size)) NULL else list(info$size, info$mtime, info$ctime, unname(tools::md5sum(file))) }; "
-    "copies <- intersect(packages, here); locked <- substring(intersect(paste0(\"00LOCK-\", packages), here), 8); "
-    "folders <- c(file.path(lib, copies), file.path(lib, paste0(\"00LOCK-\", locked), locked)); "
-    "marker <- paste0({marker}, Sys.getpid(), \"-\", basename(tempdir())); "
-    "list(marker = marker, marked = copies[file.create(file.path(lib, copies, marker), showWarnings = FALSE)], "
-    "description = description, "
-    "copies = Filter(Negate(is.null), setNames(lapply(folders, description), c(copies, locked)))) })",
-    {"library", "packages", "marker"});
-
-// The packages that update.packages should have updated in the library but that are still
-// older than their repository's version.
-constexpr text::Template OUTDATED(
-    "suppressWarnings(rownames(old.packages(lib.loc = {library}, repos = c({repositories}))))",
-    {"library", "repositories"});
-
-// install.packages, update.packages and remotes::install_git only warn when a package can't be
-// installed, so R would end with status 0 after a failed install. This last statement turns
-// into an error a requested package that is not wholly installed in the target library or is
-// still its previous copy, a git package not built from the commit that its ref names now (as
-// remotes resolves it; remotes writes that commit as RemoteSha), and a package that an update
-// left outdated; and it takes this run's markers away again. `previous`, `git`, `sources` and
-// `outdated` are NULL when there are none.
-constexpr text::Template VERIFY_INSTALLED(
-    "local({ lib <- {library}; previous <- {previous}; "
-    "marker <- file.path(lib, previous$marked, previous$marker); "
-    "unchanged <- function(p, before) identical(previous$description(file.path(lib, p)), before); "
-    "kept <- c(previous$marked[file.exists(marker)], "
-    "names(previous$copies)[unlist(Map(unchanged, names(previous$copies), previous$copies))]); "
-    "unlink(marker); git <- {git}; sources <- {sources}; "
-    "complete <- {complete}; "
-    "installed <- function(p) !is.na(p) && complete(p) && !p %in% kept; "
-    "commit <- function(source) tryCatch(remotes:::remote_sha(do.call(remotes:::git_remote, source)), "
-    "error = function(e) NA_character_); "
-    "same_commit <- function(p, source) { sha <- commit(source); !is.na(sha) && "
-    "identical(sha, unname(read.dcf(file.path(lib, p, \"DESCRIPTION\"), \"RemoteSha\")[1, 1])) }; "
-    "cran <- c({packages}); "
-    "missing <- c(cran[!vapply(cran, installed, NA)], ifelse(is.na(git), names(git), git)"
-    "[!vapply(seq_along(git), function(i) installed(git[[i]]) && same_commit(git[[i]], sources[[i]]), NA)]); "
-    "outdated <- {outdated}; "
-    "problems <- c(if (length(missing) > 0) paste0(\"these packages were not installed: \", "
-    "paste(unique(missing), collapse = \", \")), "
-    "if (length(outdated) > 0) paste0(\"these packages were not updated: \", paste(outdated, collapse = \", \"))); "
-    "if (length(problems) > 0) stop(paste(problems, collapse = \"\n\"), call. = FALSE) })",
-    {"library", "previous", "git", "sources", "complete", "packages", "outdated"});
+// Just before the install, what tells a copy that R could not replace from a new one is noted
+// in a variable, for the installed-check at the end.
 constexpr std::string_view PREVIOUS_COPIES = "corvel_previous";
-constexpr std::string_view CHECKED_LIBRARY = "lib";
-constexpr std::string_view R_NULL = "NULL";
+constexpr text::Template MARK_PREVIOUS_COPIES("{variable} <- corvel_mark_previous({library}, c({packages}), {marker})",
+                                              {"variable", "library", "packages", "marker"});
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
+// The installed-check, the last statement of a run that installs something, with an argument
+// for each thing the run has to check.
+constexpr std::string_view CHECK_INSTALLED = "corvel_check_installed";
+constexpr text::Template CHECK_PACKAGES("c({packages})", {"packages"});
+constexpr text::Template CHECK_MARKED_PACKAGES("{variable}$packages", {"variable"});
+constexpr text::Template CHECK_KEPT("kept = corvel_kept({variable})", {"variable"});
+constexpr text::Template CHECK_GIT("git = corvel_git_not_installed({library}, {results}, {sources})",
+                                   {"library", "results", "sources"});
+constexpr text::Template CHECK_OUTDATED("outdated = corvel_outdated({library}, c({repositories}))",
+                                        {"library", "repositories"});
+std::string quoted_list(const std::vector<std::string>& texts) {
   std::string joined;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) joined += separator;
-    joined += items[i];
+  for (const std::string& text : texts) {
+    if (!joined.empty()) joined += ", ";
+    joined += r_string(text);
   }
   return joined;
-}
-
-std::string quoted_list(const std::vector<std::string>& texts) {
-  std::vector<std::string> literals;
-  literals.reserve(texts.size());
-  for (const std::string& text : texts) literals.push_back(r_string(text));
-  return join(literals, ", ");
 }
 
 }  // namespace
@@ -139,60 +73,81 @@ const std::string_view LIBRARY_BLOCK =
     "})";
 
 std::expected<std::string, RunError> build_install_script(const Request& request, const CranSource& cran) {
-  std::vector<std::string> statements = cran.setup;
+  const bool has_work = request.update || !request.packages.empty() || !request.git.empty() || request.deps;
+  if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
+
+  RScript script;
+  for (const RCall& call : cran.setup) script.add_own(call);
   const std::string library = request.library ? r_string(*request.library) : std::string(FIRST_LIBRARY);
   const InstallArguments arguments = install_arguments(request, cran);
   const std::string packages = quoted_list(request.packages);
 
-  const bool has_work = request.update || !request.packages.empty() || !request.git.empty() || request.deps;
-  if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
-
   // A project that can't be read, or whose Remotes would reach a shell, stops the run before
   // anything is installed.
-  if (request.deps) statements.push_back(project_check_statement(request));
+  if (request.deps) script.add_own(project_check_statement(request));
   if (request.library) {
-    statements.push_back(CREATE_LIBRARY.render(library));
+    script.add_own(CREATE_LIBRARY.render(library), {HelperId::corvel_create_library});
   } else {
-    statements.push_back(PERSONAL_LIB.render(LIBRARY_BLOCK));
-    statements.emplace_back(PERSONAL_LIB_FIRST);
+    script.add(PERSONAL_LIB.render(LIBRARY_BLOCK));
+    script.add(std::string(PERSONAL_LIB_FIRST));
   }
   // remotes is loaded once, before its first use: Bioconductor's repositories are an R call to
   // it in every install, git sources and projects are installed by it.
   bool remotes_ready = false;
   auto bootstrap_remotes = [&] {
     if (remotes_ready) return;
-    const std::vector<std::string> bootstrap = remotes_bootstrap_statements(request, cran, arguments);
-    statements.insert(statements.end(), bootstrap.begin(), bootstrap.end());
+    for (std::string& statement : remotes_bootstrap_statements(request, cran, arguments))
+      script.add(std::move(statement));
     remotes_ready = true;
   };
   if (request.bioc) bootstrap_remotes();
   if (request.update) {
-    statements.push_back(UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories,
-                                       arguments.common));
+    script.add(UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories,
+                             arguments.common));
   }
   // Packages that are left as they are have no copy to mark: only missing ones are installed.
   const bool mark_previous_copies = !request.packages.empty() && !request.skip_installed;
-  if (mark_previous_copies)
-    statements.push_back(MARK_PREVIOUS_COPIES.render(library, packages, r_string(PREVIOUS_COPY_MARKER)));
+  if (mark_previous_copies) {
+    script.add_own(MARK_PREVIOUS_COPIES.render(PREVIOUS_COPIES, library, packages, r_string(PREVIOUS_COPY_MARKER)),
+                   {HelperId::corvel_mark_previous});
+  }
   if (!request.packages.empty()) {
-    const std::string to_install = request.skip_installed
-                                       ? PACKAGES_NOT_INSTALLED.render(COMPLETE_INSTALLATION.render(library), packages)
-                                       : PACKAGES.render(packages);
-    statements.push_back(INSTALL.render(to_install, arguments.repositories, arguments.lib, arguments.common));
+    if (request.skip_installed) {
+      script.add(INSTALL.render(PACKAGES_NOT_INSTALLED.render(packages, library), arguments.repositories,
+                                arguments.lib, arguments.common),
+                 {HelperId::corvel_not_installed});
+    } else {
+      script.add(INSTALL.render(PACKAGES.render(packages), arguments.repositories, arguments.lib, arguments.common));
+    }
   }
   if (!request.git.empty() || request.deps) bootstrap_remotes();
-  const std::vector<std::string> git = git_statements(request, arguments);
-  statements.insert(statements.end(), git.begin(), git.end());
-  if (request.deps) statements.push_back(project_install_statement(request, arguments));
+  for (std::string& statement : git_statements(request, arguments)) script.add(std::move(statement));
+  if (request.deps) script.add(project_install_statement(request, arguments));
 
-  if (!request.packages.empty() || !git.empty() || request.update) {
-    statements.push_back(VERIFY_INSTALLED.render(
-        library, mark_previous_copies ? PREVIOUS_COPIES : R_NULL, git.empty() ? R_NULL : GIT_RESULTS,
-        git_source_list(request), COMPLETE_INSTALLATION.render(CHECKED_LIBRARY), packages,
-        request.update ? OUTDATED.render(CHECKED_LIBRARY, arguments.repositories) : std::string(R_NULL)));
+  if (!request.packages.empty() || !request.git.empty() || request.update) {
+    std::vector<std::string> checks = {library};
+    std::vector<HelperId> helpers = {HelperId::corvel_check_installed};
+    if (mark_previous_copies) {
+      // The noted packages are the requested ones.
+      checks.push_back(CHECK_MARKED_PACKAGES.render(PREVIOUS_COPIES));
+      checks.push_back(CHECK_KEPT.render(PREVIOUS_COPIES));
+      helpers.push_back(HelperId::corvel_kept);
+    } else if (!request.packages.empty()) {
+      checks.push_back(CHECK_PACKAGES.render(packages));
+    }
+    if (!request.git.empty()) {
+      script.add_own(git_source_list(request));
+      checks.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
+      helpers.push_back(HelperId::corvel_git_not_installed);
+    }
+    if (request.update) {
+      checks.push_back(CHECK_OUTDATED.render(library, arguments.repositories));
+      helpers.push_back(HelperId::corvel_outdated);
+    }
+    script.add_own({r_call(CHECK_INSTALLED, checks), std::move(helpers)});
   }
-  if (request.deps) statements.push_back(project_verify_statement(request, library));
-  return join(statements, STATEMENT_SEPARATOR);
+  if (request.deps) script.add_own(project_verify_statement(request, library));
+  return script.text();
 }
 
 }  // namespace corvel

@@ -193,15 +193,4 @@ std::string binary_repository_url(std::string_view base, std::string_view platfo
   return url;
 }
 
-// The service's setup page gives both settings in this form. R's libcurl method sends
-// "libcurl/<version>" in place of an HTTPUserAgent that begins with "R (" (R's own default),
-// so the "R/<version>" in front is what makes the "R (...)" part reach the server.
-// download.file.extra keeps whatever a profile put there, such as proxy flags. Written
-// without "[" and backslashes, which R's shell front end would glob or its echo might read.
-const std::string_view BINARY_USER_AGENT_STATEMENT =
-    "local({ r <- paste(getRversion(), R.version$platform, R.version$arch, R.version$os); "
-    "options(HTTPUserAgent = sprintf(\"R/%s R (%s)\", getRversion(), r), "
-    "download.file.extra = paste(c(getOption(\"download.file.extra\"), "
-    "sprintf('--header \"User-Agent: R (%s)\"', r)), collapse = \" \")) })";
-
 }  // namespace corvel

@@ -43,9 +43,4 @@ using OsRelease = std::map<std::string, std::string, std::less<>>;
 // whether `base` ends in slashes or not.
 [[nodiscard]] std::string binary_repository_url(std::string_view base, std::string_view platform);
 
-// R statement that makes every download of the run identify R's version and platform the way
-// the binary service reads them, whatever a profile set before: the HTTPUserAgent option for
-// R's own methods, and a User-Agent header added to download.file.extra for curl and wget.
-extern const std::string_view BINARY_USER_AGENT_STATEMENT;
-
 }  // namespace corvel

@@ -5,13 +5,16 @@
 
 #include "cli/request.hpp"
 #include "script/install_arguments.hpp"
+#include "script/r_script.hpp"
 
 namespace corvel {
 
 // The R statement that stops the run, before anything is installed, when the project folder
 // of `request` (which has one) has no DESCRIPTION that R can read, or when its Remotes field
-// holds an entry that remotes would hand to a shell with characters that a shell reads.
-[[nodiscard]] std::string project_check_statement(const Request& request);
+// holds an entry that remotes would hand to a shell with characters that a shell reads, or a
+// part that git would read as an option. Fields are read as remotes reads them, whatever the
+// case of their names.
+[[nodiscard]] RCall project_check_statement(const Request& request);
 
 // The R statement that installs the dependencies that the project folder of `request`
 // declares, hard ones or with the suggested ones too, through remotes with `arguments`.
@@ -20,6 +23,6 @@ namespace corvel {
 // The R statement that stops with the list of the project's declared dependencies that are
 // not installed in `library` (R code) or on R's search path, or older than DESCRIPTION
 // requires. R itself and the base packages always count as installed.
-[[nodiscard]] std::string project_verify_statement(const Request& request, std::string_view library);
+[[nodiscard]] RCall project_verify_statement(const Request& request, std::string_view library);
 
 }  // namespace corvel

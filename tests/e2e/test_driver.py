@@ -51,7 +51,8 @@ class ExpressionReachesR(StandInCase):
                 *quoted_names, repository, library = r_strings(names + [DEFAULT_REPOSITORY, "L"])
                 install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (", ".join(quoted_names), repository,
                                                                                library)
-                self.assertIn("; " + install + "; ", expression)
+                # The install stands as a statement of its own, on a line of its own here.
+                self.assertIn("\n" + install + "\n", expression)
                 self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
     def test_preamble_with_line_feeds_for_empty_command_line(self):

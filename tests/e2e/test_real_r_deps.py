@@ -209,7 +209,7 @@ class PrintAndRefusals(unittest.TestCase):
         expression = result.stdout.decode()
         for piece in ('remotes::install_deps(".", dependencies = TRUE, upgrade = "never", repos = '
                       'c(remotes::bioc_install_repos(), ', 'lib = "/lib", Ncpus = 2)',
-                      'fields = c("Depends", "Imports", "LinkingTo", "Suggests")'):
+                      'c("depends", "imports", "linkingto", "suggests")'):
             self.assertIn(piece, expression)
         self.assertEqual(expression.count('requireNamespace("remotes"'), 1)
 

@@ -10,7 +10,8 @@
 //   text_probe mirror-list-script
 //                       no input; answer: one line, hex of MIRROR_LIST_SCRIPT
 //   text_probe binary-user-agent
-//                       no input; answer: one line, hex of BINARY_USER_AGENT_STATEMENT
+//                       no input; answer: one line, hex of the R statements that set the binary
+//                       service's user agent
 
 #include <iostream>
 #include <optional>
@@ -18,7 +19,7 @@
 #include <string_view>
 
 #include "mirrors/mirror_list.hpp"
-#include "script/linux_binaries.hpp"
+#include "script/install_arguments.hpp"
 #include "script/r_string.hpp"
 #include "support/test_support.hpp"
 #include "text/unicode.hpp"
@@ -35,7 +36,9 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (mode == "binary-user-agent") {
-    std::cout << to_hex(corvel::BINARY_USER_AGENT_STATEMENT) << '\n';
+    corvel::RScript script;
+    for (const corvel::RCall& call : corvel::binary_service("https://binaries.example/").setup) script.add_own(call);
+    std::cout << to_hex(script.text()) << '\n';
     return std::cout.flush() ? 0 : 1;
   }
   if (mode == "classes") {

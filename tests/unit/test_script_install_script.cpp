@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "script/git_sources.hpp"
+#include "r/rscript.hpp"
 #include "script/install_script.hpp"
+#include "script/r_script.hpp"
 #include "script/r_string.hpp"
 #include "support/test_support.hpp"
 
@@ -42,49 +44,43 @@ constexpr std::string_view ANY = "…";
   }
 }
 
-// The marking statement before the CRAN install.
+const std::string MORE(ANY);
+
+// The noting of the previous copies before the CRAN install, after the definitions it needs.
 std::string mark(std::string_view lib, std::string_view packages) {
-  return "corvel_previous <- local({ lib <- " + std::string(lib) + "; packages <- c(" + std::string(packages) + "); " +
-         std::string(ANY) + "})";
+  return MORE + "\ncorvel_previous <- corvel_mark_previous(" + std::string(lib) + ", c(" + std::string(packages) +
+         "), \".corvel-previous-copy-\")";
 }
 
-// The statement that creates a named library that does not exist yet, and the separator after it.
-std::string create(std::string_view lib) {
-  return "local({ lib <- " + std::string(lib) + "; if (!dir.exists(lib)) " + std::string(ANY) + "}); ";
+// The creation of a named library, after its definition.
+std::string create(std::string_view lib) { return MORE + "\ncorvel_create_library(" + std::string(lib) + ")"; }
+
+// The installed-check, after the definitions it needs: its arguments in order, on one line or
+// one a line.
+std::string verify(std::string_view lib, const std::vector<std::string>& arguments) {
+  std::string expected = MORE + "\ncorvel_check_installed(" + MORE + std::string(lib);
+  for (const std::string& argument : arguments) expected += "," + MORE + argument;
+  return expected + MORE + ")";
 }
 
-// The installed-check: `previous` and `git` are the variables' names, or NULL; `sources` the
-// git sources as R code; `outdated` the repositories of an update, or empty without one.
-std::string verify(std::string_view lib, std::string_view previous, std::string_view git, std::string_view sources,
-                   std::string_view packages, std::string_view outdated = "") {
-  return "local({ lib <- " + std::string(lib) + "; previous <- " + std::string(previous) + "; " + std::string(ANY) +
-         "git <- " + std::string(git) + "; sources <- " + std::string(sources) + "; " + std::string(ANY) +
-         "cran <- c(" + std::string(packages) + "); " + std::string(ANY) + "outdated <- " +
-         (outdated.empty()
-              ? std::string("NULL")
-              : "suppressWarnings(rownames(old.packages(lib.loc = lib, repos = c(" + std::string(outdated) + "))))") +
-         "; " + std::string(ANY) + "})";
-}
-
-std::string verify(std::string_view lib, std::string_view packages) {
-  return verify(lib, "corvel_previous", "NULL", "NULL", packages);
+std::string verify(std::string_view lib) {
+  return verify(lib, {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)"});
 }
 
 // The project's check, which comes first: it reads `dir`'s DESCRIPTION.
 std::string project_check(std::string_view dir) {
-  return "local({ description <- file.path(" + std::string(dir) + ", \"DESCRIPTION\"); " + std::string(ANY) + "})";
+  return MORE + "\ncorvel_check_project(" + std::string(dir) + ")";
 }
 
 // The check of the project's dependencies after the installs: `fields` of `dir`'s
 // DESCRIPTION, looked for in `lib` and on R's search path.
 std::string project_verify(std::string_view dir, std::string_view fields, std::string_view lib) {
-  return "local({ d <- read.dcf(file.path(" + std::string(dir) + ", \"DESCRIPTION\"), fields = c(" +
-         std::string(fields) + "))" + std::string(ANY) + "lib.loc = c(" + std::string(lib) + ", .libPaths())" +
-         std::string(ANY) + "})";
+  return MORE + "\ncorvel_check_dependencies(" + std::string(dir) + ", c(" + std::string(fields) + "), " +
+         std::string(lib) + ")";
 }
 
-constexpr std::string_view HARD = R"("Depends", "Imports", "LinkingTo")";
-constexpr std::string_view HARD_AND_SUGGESTS = R"("Depends", "Imports", "LinkingTo", "Suggests")";
+constexpr std::string_view HARD = R"("depends", "imports", "linkingto")";
+constexpr std::string_view HARD_AND_SUGGESTS = R"("depends", "imports", "linkingto", "suggests")";
 
 using test::git_source;
 using test::make_request;
@@ -132,55 +128,56 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
     Request request;
     std::string expected;
   };
+  const std::string lib = ".libPaths()[1]";
+  const std::string outdated_u = R"(outdated = corvel_outdated("L", c("https://cloud.example/")))";
   const std::vector<Case> cases = {
       {"nothing but the preamble", Request{}, PREAMBLE},
       {"two packages", make_request([](Request& c) {
          c.packages = {"a", "b"};
        }),
-       PREAMBLE + "; " + mark(".libPaths()[1]", R"("a", "b")") +
-           "; install.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\")); " +
-           verify(".libPaths()[1]", R"("a", "b")")},
+       PREAMBLE + mark(lib, R"("a", "b")") +
+           "\ninstall.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\"))" + verify(lib)},
       {"library and update only", make_request([](Request& c) {
-         c.library = "/lib";
+         c.library = "L";
          c.update = true;
        }),
-       create(R"("/lib")") +
-           "update.packages(ask = FALSE, lib.loc = \"/lib\", repos = c(\"https://cloud.example/\")); " +
-           verify(R"("/lib")", "NULL", "NULL", "NULL", "", R"("https://cloud.example/")")},
+       create(R"("L")") + "\nupdate.packages(ask = FALSE, lib.loc = \"L\", repos = c(\"https://cloud.example/\"))" +
+           verify(R"("L")", {outdated_u})},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
        PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
-           ", repos = c(\"https://cloud.example/\")); " +
-           verify(".libPaths()[1]", "NULL", "NULL", "NULL", "", R"("https://cloud.example/")")},
+           ", repos = c(\"https://cloud.example/\"))" +
+           verify(lib, {R"(outdated = corvel_outdated(.libPaths()[1], c("https://cloud.example/")))"})},
       {"url first in update and install, library with backslashes", make_request([](Request& c) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
          c.update = true;
          c.url = "https://my.repo/";
        }),
-       create(r_string(R"(C:\R\lib)")) + "update.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
-           R"(, repos = c("https://my.repo/", "https://cloud.example/")); )" +
-           mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
-           "; "
+       create(r_string(R"(C:\R\lib)")) + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
+           R"(, repos = c("https://my.repo/", "https://cloud.example/")))" + mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
+           "\n"
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
-           r_string(R"(C:\R\lib)") + "); " +
-           verify(r_string(R"(C:\R\lib)"), "corvel_previous", "NULL", "NULL", R"("p", "p")",
-                  R"("https://my.repo/", "https://cloud.example/")")},
+           r_string(R"(C:\R\lib)") + ")" +
+           verify(r_string(R"(C:\R\lib)"),
+                  {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                   "outdated = corvel_outdated(" + r_string(R"(C:\R\lib)") +
+                       R"(, c("https://my.repo/", "https://cloud.example/")))"})},
       {"url equal to the repository is listed twice", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
          c.url = std::string(U);
        }),
        create(R"("L")") + mark(R"("L")", R"("x")") +
-           R"(; install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"); )" +
-           verify(R"("L")", R"("x")")},
+           R"(
+install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"))" +
+           verify(R"("L")")},
       {"quotes in names and urls", make_request([](Request& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
          c.url = R"(u")";
        }),
-       create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") +
-           "), repos = c(" + r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"); )" +
-           verify(R"("L")", r_string(R"(a"b\c)"))},
+       create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "\ninstall.packages(c(" + r_string(R"(a"b\c)") +
+           "), repos = c(" + r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"))" + verify(R"("L")")},
       {"git sources grouped by host after the CRAN install", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
@@ -189,26 +186,39 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.url = "https://ignored.for.git/";
        }),
        create(R"("L")") + mark(R"("L")", R"("x")") +
-           R"(; install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
-           R"(.libPaths(c("L", .libPaths())); )"
+           R"(
+install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
+           R"(.libPaths(c("L", .libPaths()));
+)"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
-           R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
-           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
-           R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )" +
-           verify(
-               R"("L")", "corvel_previous", "corvel_git",
-               R"(list(list("https://github.com/Owner/Repo.git.git"), list("https://github.com/Owner/Repo.git.git"), )"
-               R"(list("https://gitlab.com/g/l.git"), list("https://codeberg.org/c/d.git")))",
-               R"("x")")},
+           R"(corvel_git <- character();
+)"
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
+)"
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
+)"
+           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
+)"
+           R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")))
+)"
+           R"(corvel_git_sources <- list(
+  list("https://github.com/Owner/Repo.git.git"),
+  list("https://github.com/Owner/Repo.git.git"),
+  list("https://gitlab.com/g/l.git"),
+  list("https://codeberg.org/c/d.git")
+))" + verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                        R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        PREAMBLE +
-           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
+           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/");
+)"
            R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/"))); )" +
-           verify(".libPaths()[1]", "NULL", "corvel_git", R"(list(list("https://bitbucket.org/b/b.git")))", "")},
+           R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/")))
+)"
+           R"(corvel_git_sources <- list(
+  list("https://bitbucket.org/b/b.git")
+))" + verify(lib, {R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
       {"jobs for update, install and every git install; subfolder and ref into their own git install",
        make_request([](Request& c) {
          c.library = "L";
@@ -218,36 +228,44 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.jobs = 4;
        }),
        create(R"("L")") +
-           R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4); )" +
+           R"(
+update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4))" +
            mark(R"("L")", R"("x")") +
-           R"(; install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); )"
-           R"(.libPaths(c("L", .libPaths())); )"
+           R"(
+install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); .libPaths(c("L", .libPaths()));
+)"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
-           R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", ref = "main", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4)); )" +
-           verify(R"("L")", "corvel_previous", "corvel_git",
-                  R"(list(list("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0"), )"
-                  R"(list("https://github.com/o/r.git", ref = "main")))",
-                  R"("x")", R"("https://cloud.example/")")},
+           R"(corvel_git <- character();
+)"
+           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4));
+)"
+           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", ref = "main", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4))
+)"
+           R"(corvel_git_sources <- list(
+  list("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0"),
+  list("https://github.com/o/r.git", ref = "main")
+))" + verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                        R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
       {"skip-installed installs only what the target library lacks wholly, and marks nothing",
        make_request([](Request& c) {
          c.packages = {"x", "y"};
          c.skip_installed = true;
        }),
-       PREAMBLE + "; install.packages(Filter(Negate(function(p) " + std::string(ANY) + "lib.loc = .libPaths()[1]" +
-           std::string(ANY) + "file.path(.libPaths()[1], p, " + std::string(ANY) +
-           R"(), c("x", "y")), repos = c("https://cloud.example/")); )" +
-           verify(".libPaths()[1]", "NULL", "NULL", "NULL", R"("x", "y")")},
+       PREAMBLE + MORE +
+           R"(
+install.packages(corvel_not_installed(c("x", "y"), .libPaths()[1]), repos = c("https://cloud.example/")))" +
+           verify(lib, {R"(c("x", "y"))"})},
       {"a project alone: checked first, installed through remotes, its dependencies checked last",
        make_request([](Request& c) {
          c.library = "L";
          c.deps = ".";
        }),
-       project_check(R"(".")") +
-           R"(; .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
-           R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"); )" +
+       project_check(R"(".")") + create(R"("L")") +
+           R"(
+.libPaths(c("L", .libPaths())); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L");
+)"
+           R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"))" +
            project_verify(R"(".")", HARD, R"("L")")},
       {"a project with suggests beside packages and git: one bootstrap, both checks", make_request([](Request& c) {
          c.packages = {"x"};
@@ -256,54 +274,113 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.suggests = true;
          c.jobs = 2;
        }),
-       project_check(r_string(R"(C:\proj "x")")) + "; " + PREAMBLE + "; " + mark(".libPaths()[1]", R"("x")") +
-           R"(; install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
-           R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2)); )"
+       project_check(r_string(R"(C:\proj "x")")) + "\n" + PREAMBLE + mark(lib, R"("x")") +
+           R"(
+install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/");
+)"
+           R"(corvel_git <- character();
+)"
+           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2));
+)"
            "remotes::install_deps(" +
            r_string(R"(C:\proj "x")") +
-           R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2); )" +
-           verify(".libPaths()[1]", "corvel_previous", "corvel_git", R"(list(list("https://gitlab.com/g/l.git")))",
-                  R"("x")") +
-           "; " + project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, ".libPaths()[1]")},
+           R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2))" + MORE +
+           verify(lib, {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                        R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"}) +
+           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, lib)},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
          c.library = "L";
          c.update = true;
          c.packages = {"x"};
-         c.git = {git_source("--github", "o/r")};
          c.deps = "p";
          c.url = "https://my.repo/";
          c.bioc = true;
        }),
-       project_check(R"("p")") +
-           R"(; .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
-           R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")); )" +
+       project_check(R"("p")") + create(R"("L")") +
+           R"(
+.libPaths(c("L", .libPaths())); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L");
+)"
+           R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
            mark(R"("L")", R"("x")") +
-           R"(; install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )"
-           R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"))); )"
-           R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )" +
-           verify(R"("L")", "corvel_previous", "corvel_git", R"(list(list("https://github.com/o/r.git")))", R"("x")",
-                  R"("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")") +
-           "; " + project_verify(R"("p")", HARD, R"("L")")},
-      {"bioc for CRAN packages alone", make_request([](Request& c) {
-         c.packages = {"x"};
-         c.bioc = true;
-         c.skip_installed = true;
-       }),
-       PREAMBLE +
-           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
-           R"(install.packages(Filter(Negate(function(p) )" +
-           std::string(ANY) + R"(), c("x")), repos = c(remotes::bioc_install_repos(), "https://cloud.example/")); )" +
-           verify(".libPaths()[1]", "NULL", "NULL", "NULL", R"("x")")},
+           R"(
+install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L");
+)"
+           R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"))" +
+           verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                            R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"}) +
+           project_verify(R"("p")", HARD, R"("L")")},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(matches(build_install_script(request, U).value_or("(error)"), expected));
   }
+}
+
+TEST(BuildInstallScript, DefinesEachHelperOnceBeforeItsFirstCallAndOnlyWhatTheRunCalls) {
+  const std::vector<Request> requests = {
+      make_request([](Request& c) { c.packages = {"dplyr"}; }),
+      make_request([](Request& c) {
+        c.library = "lib";
+        c.packages = {"dplyr"};
+        c.skip_installed = true;
+      }),
+      make_request([](Request& c) {
+        c.library = "lib";
+        c.git = {git_source("--github", "o/r")};
+      }),
+      make_request([](Request& c) {
+        c.update = true;
+        c.deps = "proj";
+        c.bioc = true;
+      }),
+      make_request([](Request& c) {
+        c.packages = {"a"};
+        c.r_repos = true;
+      }),
+  };
+  for (const Request& request : requests) {
+    const std::string expression =
+        build_install_script(request, request.r_repos ? configured_repositories(U) : CranSource(U)).value();
+    SCOPED_TRACE(expression);
+    for (const r_code::Helper& helper : r_code::HELPERS) {
+      const std::string name(helper.name);
+      const std::size_t definition = expression.find(name + " <- function(");
+      const std::size_t first_use = expression.find(name + "(");
+      // A helper is defined when a statement or another helper calls it, and only then.
+      const bool called = first_use != std::string::npos && first_use < definition;
+      EXPECT_FALSE(called) << name << " is called before it is defined";
+      if (definition != std::string::npos) {
+        EXPECT_EQ(expression.find(name + " <- function(", definition + 1), std::string::npos) << name;
+        EXPECT_NE(expression.find(name, definition + name.size()), std::string::npos) << name << " is unused";
+      }
+    }
+    EXPECT_EQ(expression.find("corvel_git_not_installed") != std::string::npos, !request.git.empty());
+    EXPECT_EQ(expression.find("corvel_outdated") != std::string::npos, request.update);
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start <= expression.size();) {
+      const std::size_t end = std::min(expression.find('\n', start), expression.size());
+      longest = std::max(longest, end - start);
+      start = end + 1;
+    }
+    EXPECT_LE(longest, 200U);
+  }
+}
+
+TEST(BuildInstallScript, APlainRunReachesRAsTheArgument) {
+  // The front end of R on POSIX would change corvel's own code if it held a backslash, a
+  // tilde, a tab or a glob: a run with plain values must not need the variable.
+  const std::string expression = build_install_script(make_request([](Request& c) {
+                                                        c.library = "/home/me/R/library";
+                                                        c.packages = {"dplyr", "data.table"};
+                                                        c.update = true;
+                                                        c.git = {git_source("--github", "o/r", "sub", "v1")};
+                                                      }),
+                                                      U)
+                                     .value();
+  EXPECT_EQ(expression_channel(expression, platform::OsFamily::posix), ExpressionChannel::argument);
 }
 
 TEST(BuildInstallScript, NothingToDoWithALibrary) {

@@ -1,0 +1,102 @@
+# corvel's R: the installed-check.
+#
+# install.packages, update.packages and remotes::install_git only warn when a package can't be
+# installed, so R would end with status 0 after a failed install. The last statement of a run
+# turns into an error a requested package that is not wholly installed in the target library
+# or is still its previous copy, a git package not built from the commit that its ref names
+# now, and a package that an update left outdated.
+
+# Whether package `p` is wholly installed in `lib`: R writes Meta/package.rds last, so a folder
+# that an interrupted install left behind does not count.
+corvel_complete <- function(p, lib) {
+  nzchar(system.file(package = p, lib.loc = lib)) && file.exists(file.path(lib, p, "Meta", "package.rds"))
+}
+
+# The `packages` that are not wholly installed in `lib` yet.
+corvel_not_installed <- function(packages, lib) {
+  packages[!vapply(packages, corvel_complete, NA, lib = lib)]
+}
+
+# The identity of the DESCRIPTION file in `folder`: size, modification and status-change
+# times, digest; NULL when there is none. Every install writes a new DESCRIPTION, while R moves
+# a copy to its backup and back untouched.
+corvel_description <- function(folder) {
+  file <- file.path(folder, "DESCRIPTION")
+  info <- file.info(file, extra_cols = FALSE)
+  if (!is.na(info$size)) list(info$size, info$mtime, info$ctime, tools::md5sum(file)[[1]])
+}
+
+# Notes, just before the install of `packages` into `lib`, what tells the copies already there
+# from new ones: the identity of each copy's DESCRIPTION, in the package's folder and in the backup
+# folder (00LOCK-*) of an install running at the same time, and a marker file named `marker`,
+# this R process's id and its session folder, put into each copy's folder. No package ships
+# that name, and overlapping runs leave each other's alone. On Windows R backs up and restores
+# a copy by copying it, which gives its DESCRIPTION a new identity; there the marker, which is
+# copied along, is what tells.
+corvel_mark_previous <- function(lib, packages, marker) {
+  here <- list.files(lib)
+  copies <- intersect(packages, here)
+  locked <- substring(intersect(paste0("00LOCK-", packages), here), 8)
+  folders <- file.path(lib, c(copies, file.path(paste0("00LOCK-", locked), locked)))
+  identities <- setNames(lapply(folders, corvel_description), c(copies, locked))
+  marker <- paste0(marker, Sys.getpid(), "-", basename(tempdir()))
+  # A folder that is a link (a project library linked into a shared cache) gets no marker: it
+  # would land outside the library, and stay there when R replaces the link. The identity of
+  # its DESCRIPTION tells a new copy all the same.
+  real <- copies[!nzchar(Sys.readlink(file.path(lib, copies)))]
+  marked <- real[file.create(file.path(lib, real, marker), showWarnings = FALSE)]
+  # The markers go when R ends, after an error or an interrupt too; the check takes them away
+  # before. The list holds the environment, which keeps the finalizer from running earlier.
+  previous <- list(lib = lib, packages = packages, marker = marker, marked = marked, copies = Filter(length, identities))
+  reg.finalizer(environment(), function(e) corvel_kept(previous), onexit = TRUE)
+  c(previous, env = environment())
+}
+
+# The packages whose copy noted in `previous` (from corvel_mark_previous) is still in place,
+# kept or put back by R. The markers go, but from a folder that has become a link.
+corvel_kept <- function(previous) {
+  folders <- file.path(previous$lib, previous$marked)
+  markers <- file.path(folders[!nzchar(Sys.readlink(folders))], previous$marker)
+  marked <- previous$marked[file.exists(file.path(folders, previous$marker))]
+  unlink(markers)
+  same <- function(p) identical(corvel_description(file.path(previous$lib, p)), previous$copies[[p]])
+  unique(c(marked, Filter(same, names(previous$copies))))
+}
+
+# The commit that the ref of a git `source` (the url, subdir and ref arguments of its
+# install_git call) names now, as remotes resolves it; NA when it can't be told.
+corvel_commit <- function(source) {
+  tryCatch(remotes:::remote_sha(do.call(remotes:::git_remote, source)), error = function(e) NA_character_)
+}
+
+# The git packages that are not installed in `lib` from the commit that their source names
+# now: `results` holds the name install_git returned for each source, keyed by clone URL,
+# `sources` the arguments of each install_git call. remotes writes the commit it built as
+# RemoteSha.
+corvel_git_not_installed <- function(lib, results, sources) {
+  installed <- function(i) {
+    p <- results[[i]]
+    if (is.na(p) || !corvel_complete(p, lib)) return(FALSE)
+    sha <- corvel_commit(sources[[i]])
+    !is.na(sha) && identical(sha, read.dcf(file.path(lib, p, "DESCRIPTION"), "RemoteSha")[[1]])
+  }
+  shown <- unname(ifelse(is.na(results), names(results), results))
+  shown[!vapply(seq_along(results), installed, NA)]
+}
+
+# The packages in `lib` that are still older than the version that `repos` offer.
+corvel_outdated <- function(lib, repos) {
+  suppressWarnings(rownames(old.packages(lib.loc = lib, repos = repos)))
+}
+
+# Stops R, naming them, when any of the requested `packages` is not wholly installed in `lib`
+# or is one of the `kept` old copies, when `git` names git packages that were not installed,
+# or when `outdated` names packages that an update left behind.
+corvel_check_installed <- function(lib, packages = NULL, kept = NULL, git = NULL, outdated = NULL) {
+  missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], git)
+  problems <- c(
+    if (length(missing)) paste("these packages were not installed:", toString(unique(missing))),
+    if (length(outdated)) paste("these packages were not updated:", toString(outdated))
+  )
+  if (length(problems)) stop(paste(problems, collapse = intToUtf8(10)), call. = FALSE)
+}

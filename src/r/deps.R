@@ -1,0 +1,90 @@
+# corvel's R: a project's declared dependencies (--deps).
+
+# The fields of the DESCRIPTION file in `dir`, named in lower case as remotes reads them (it
+# acts on "REMOTES:" as on "Remotes:"); a field given under several spellings is kept under
+# each. Stops the run, naming the file, when there is none, when it is not a regular file (a
+# FIFO would hang the read) or when R can't read one record from it.
+corvel_read_description <- function(dir) {
+  file <- file.path(dir, "DESCRIPTION")
+  info <- file.info(file, extra_cols = FALSE)
+  if (is.na(info$size) || info$isdir) stop("no DESCRIPTION file in ", dir, call. = FALSE)
+  # R can't tell a FIFO or a device from a regular file; an empty file has no record anyway.
+  if (info$size == 0) stop("cannot read ", file, ": empty or not a regular file", call. = FALSE)
+  fields <- tryCatch(read.dcf(file), error = function(e) {
+    stop("cannot read ", file, ": ", conditionMessage(e), call. = FALSE)
+  })
+  if (nrow(fields) != 1) stop("cannot read ", file, ": expected one record", call. = FALSE)
+  values <- fields[1, ]
+  names(values) <- tolower(colnames(fields))
+  values[!is.na(values)]
+}
+
+# The entries of the field `name` (lower case) of a `description`, split at commas as remotes
+# splits them, white space trimmed, empty ones dropped.
+corvel_field_entries <- function(description, name) {
+  entries <- trimws(unlist(strsplit(description[names(description) == name], ",", fixed = TRUE)))
+  entries[nzchar(entries)]
+}
+
+# Whether a Remotes `entry` is safe to hand to remotes, which runs git with its URL, subfolder
+# and ref unquoted in the system shell: only characters that mean nothing to a shell, and no
+# part (between "/", ":" and "@") that starts with "-", which git would read as an option.
+corvel_safe_remote <- function(entry) {
+  allowed <- strsplit("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/:@+-", "")[[1]]
+  parts <- strsplit(entry, "/|:|@")[[1]]
+  all(strsplit(entry, "")[[1]] %in% allowed) && !any(startsWith(parts, "-"))
+}
+
+# Stops the run before anything is installed when the project in `dir` has no DESCRIPTION that
+# R can read, or when its Remotes field holds an entry that is not safe to hand to a shell.
+corvel_check_project <- function(dir) {
+  remotes <- corvel_field_entries(corvel_read_description(dir), "remotes")
+  unsafe <- remotes[!vapply(remotes, corvel_safe_remote, NA)]
+  if (length(unsafe) > 0) {
+    stop("refusing Remotes entries with characters that a shell would read: ",
+         paste(unsafe, collapse = ", "), call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+# `text` with every run of white space (line breaks of a folded field too) made one space.
+corvel_squash <- function(text) {
+  spaced <- chartr(intToUtf8(c(9L, 10L, 13L)), "   ", text)
+  trimws(gsub(" {2,}", " ", spaced))
+}
+
+# Whether the dependency `entry` ("name" or "name (op version)") is satisfied by a copy
+# installed in `lib` or elsewhere on R's search path, as remotes counts it. R itself and the
+# base packages always are.
+corvel_satisfied <- function(entry, lib) {
+  parts <- strsplit(entry, "(", fixed = TRUE)[[1]]
+  name <- trimws(parts[1])
+  base <- c("R", rownames(installed.packages(.Library, priority = "base")))
+  if (name %in% base) return(TRUE)
+  have <- tryCatch(packageVersion(name, lib.loc = c(lib, .libPaths())), error = function(e) NULL)
+  if (is.null(have)) return(FALSE)
+  if (length(parts) < 2) return(TRUE)
+  need <- corvel_squash(sub(")", "", parts[2], fixed = TRUE))
+  for (op in c("<=", ">=", "==", "!=", "<", ">")) {
+    if (startsWith(need, op)) {
+      wanted <- tryCatch(package_version(trimws(substring(need, nchar(op) + 1))),
+                         error = function(e) NULL)
+      return(!is.null(wanted) && isTRUE(match.fun(op)(have, wanted)))
+    }
+  }
+  FALSE
+}
+
+# Stops the run, naming them, when dependencies that the project in `dir` declares in
+# `fields` (lower case) are not installed in `lib` or on R's search path, or are older than
+# the project requires.
+corvel_check_dependencies <- function(dir, fields, lib) {
+  description <- corvel_read_description(dir)
+  deps <- unlist(lapply(fields, function(field) corvel_field_entries(description, field)))
+  missing <- deps[!vapply(deps, corvel_satisfied, NA, lib = lib)]
+  if (length(missing) > 0) {
+    stop("these dependencies were not installed: ",
+         paste(corvel_squash(missing), collapse = ", "), call. = FALSE)
+  }
+  invisible(TRUE)
+}

@@ -1,0 +1,16 @@
+# corvel's R: the library that a run installs into.
+#
+# Every file in this folder holds only helper functions named corvel_*, each starting at the
+# first column with "corvel_name <- function(" and ending with a "}" alone on a line; the build
+# embeds them into corvel, and a run defines just the helpers it calls. Full-line comments and
+# blank lines are left out of what R gets. The code reaches R through R's shell-script front end
+# on Linux and macOS, which may read backslash escapes and expand globs: no backslash, tilde,
+# tab, "*" or "?" anywhere, and no "[" inside a string.
+
+# Makes sure the library `lib` that R is told to install into exists: R creates only the
+# personal library, and only when it asks interactively.
+corvel_create_library <- function(lib) {
+  if (dir.exists(lib)) return()
+  message("Creating library: ", lib)
+  if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop("cannot create library ", lib, call. = FALSE)
+}

@@ -1,0 +1,83 @@
+#include "script/r_script.hpp"
+
+#include <algorithm>
+
+namespace corvel {
+namespace {
+
+constexpr std::string_view STATEMENT_SEPARATOR = "; ";
+constexpr std::string_view LINE_SEPARATOR = "\n";
+// The install's own statements are joined on one line while it stays this short, like the
+// words of a paragraph; a longer run of them goes on after a line break.
+constexpr std::size_t LINE_LIMIT = 200;
+
+// The length of the first line of `text`, and of its last.
+std::size_t first_line_length(std::string_view text) { return std::min(text.find('\n'), text.size()); }
+std::size_t last_line_length(std::string_view text) {
+  const std::size_t start = text.rfind('\n');
+  return start == std::string_view::npos ? text.size() : text.size() - start - 1;
+}
+
+// A call whose arguments fit on a line of this length stands on one line.
+constexpr std::size_t CALL_LINE_LIMIT = 100;
+
+}  // namespace
+
+std::string r_call(std::string_view function, const std::vector<std::string>& arguments) {
+  std::size_t length = function.size() + 2;
+  for (const std::string& argument : arguments) length += argument.size() + 2;
+  const bool one_line = length <= CALL_LINE_LIMIT;
+  std::string call(function);
+  call += '(';
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) call += ',';
+    call += one_line ? (i > 0 ? " " : "") : "\n  ";
+    call += arguments[i];
+  }
+  call += one_line ? ")" : "\n)";
+  return call;
+}
+
+std::string_view helper_definition(HelperId helper) {
+  return r_code::HELPERS[static_cast<std::size_t>(helper)].definition;
+}
+
+void RScript::define(HelperId helper) {
+  if (std::ranges::find(defined_, helper) != defined_.end()) return;
+  defined_.push_back(helper);
+  // What it calls comes first, so that a reader meets each helper before its first use.
+  for (HelperId called : r_code::HELPERS[static_cast<std::size_t>(helper)].calls) define(called);
+  lines_.push_back({std::string(helper_definition(helper)), true});
+}
+
+void RScript::add(std::string statement, std::initializer_list<HelperId> helpers) {
+  for (HelperId helper : helpers) define(helper);
+  lines_.push_back({std::move(statement), false});
+}
+
+void RScript::add_own(const RCall& call) {
+  for (HelperId helper : call.helpers) define(helper);
+  lines_.push_back({call.text, true});
+}
+
+void RScript::add_own(std::string statement, std::initializer_list<HelperId> helpers) {
+  for (HelperId helper : helpers) define(helper);
+  lines_.push_back({std::move(statement), true});
+}
+
+std::string RScript::text() const {
+  std::string text;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0 && (lines_[i - 1].own || lines_[i].own)) {
+      text += LINE_SEPARATOR;
+    } else if (i > 0) {
+      const bool fits =
+          last_line_length(text) + STATEMENT_SEPARATOR.size() + first_line_length(lines_[i].text) <= LINE_LIMIT;
+      text += fits ? STATEMENT_SEPARATOR : ";\n";
+    }
+    text += lines_[i].text;
+  }
+  return text;
+}
+
+}  // namespace corvel
