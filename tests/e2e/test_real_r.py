@@ -187,6 +187,34 @@ class InstalledCheck(RealRCase):
                 with open(os.path.join(self.library, "corvelships", ".corvel-previous-copy")) as own:
                     self.assertEqual(own.read(), "the package's own\n")
 
+    def test_a_package_folder_that_links_into_a_cache_is_checked_and_left_unmarked(self):
+        # Project libraries may link each package into a shared cache; a marker written through
+        # the link would stay in the cache when R replaces the link.
+        sources = os.path.join(self.root, "sources")
+        cache = os.path.join(self.root, "cache")
+        os.mkdir(cache)
+        old = write_package(os.path.join(sources, "old"), "corvellinked", "0.1.0")
+        subprocess.run(["R", "CMD", "INSTALL", "-l", cache, old], env=self.env, check=True, capture_output=True)
+        cases = [("installs", write_package(os.path.join(sources, "new"), "corvellinked", "0.2.0"), 0, "0.2.0"),
+                 ("fails", write_package(os.path.join(sources, "bad"), "corvellinked", "0.2.0", code=UNPARSABLE),
+                  1, "0.1.0")]
+        for name, package, status, version in cases:
+            with self.subTest(name):
+                link = os.path.join(self.library, "corvellinked")
+                if os.path.islink(link):
+                    os.remove(link)
+                else:
+                    shutil.rmtree(link, ignore_errors=True)
+                os.symlink(os.path.join(cache, "corvellinked"), link)
+                newer = self.serve(package)
+                result = run_corvel(["--url", newer.url, "-l", self.library, "corvellinked"], env=self.env)
+                self.assertEqual(result.returncode, status, result.stderr.decode(errors="replace"))
+                self.assertEqual(self.version("corvellinked"), version)
+                left = [os.path.join(folder, file) for top in (cache, self.library)
+                        for folder, _, files in os.walk(top) for file in files
+                        if file.startswith(".corvel-previous-copy-")]
+                self.assertEqual(left, [])
+
     def test_an_old_copy_where_no_marker_can_be_made_counts_as_not_installed(self):
         # The old copy's folder can't be written to: R can't move it away ("cannot remove
         # earlier installation") and corvel can't leave a marker in it. Root writes anywhere,

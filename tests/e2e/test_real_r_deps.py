@@ -164,10 +164,17 @@ class BadProjects(DepsCase):
         self.assertEqual(os.listdir(cwd), ["PWNED1"])
         os.remove(os.path.join(cwd, "PWNED1"))
 
-        for entry in entries:
+        # remotes reads the field under any spelling, and hands git a part that starts with "-" as
+        # an option: "--output" would have git write over the project's DESCRIPTION.
+        entries.append("git::file://%s/repo.git@--output" % self.root)
+        spellings = ["Remotes", "REMOTES", "remotes", "ReMoTeS"]
+        for number, entry in enumerate(entries):
             with self.subTest(entry=entry):
+                field = spellings[number % len(spellings)]
                 project = write_project(os.path.join(self.root, "project"), Imports="corveldepa",
-                                        Remotes="corvel/safe, " + entry)
+                                        **{field: "corvel/safe, " + entry})
+                with open(os.path.join(project, "DESCRIPTION"), "rb") as description:
+                    written = description.read()
                 result = run_corvel(["--url", repository.url, "--deps", project, "-l", self.library], env=self.env,
                                     cwd=cwd)
                 self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
@@ -175,7 +182,26 @@ class BadProjects(DepsCase):
                                % entry).encode(), result.stderr)
                 self.assertEqual(os.listdir(cwd), [])
                 self.assertEqual(os.listdir(self.library), [])
+                with open(os.path.join(project, "DESCRIPTION"), "rb") as description:
+                    self.assertEqual(description.read(), written)
         self.assertEqual(self.planted(), [])
+
+    def test_a_description_that_is_not_a_regular_file_is_refused_without_reading_it(self):
+        project = os.path.join(self.root, "fifo")
+        os.mkdir(project)
+        os.mkfifo(os.path.join(project, "DESCRIPTION"))
+        result = run_corvel(["--url", repository.url, "--deps", project, "-l", self.library], env=self.env,
+                            timeout=120)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"empty or not a regular file\n", result.stderr)
+
+    def test_fields_in_any_case_are_checked_after_the_install(self):
+        # remotes tries to install what a lower-case "imports:" names; that it failed must show.
+        project = write_project(os.path.join(self.root, "project"), imports="corveldepa, corvelabsent")
+        result = run_corvel(["--url", repository.url, "--deps", project, "-l", self.library], env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these dependencies were not installed: corvelabsent\n", result.stderr)
+        self.assertTrue(self.installed("corveldepa"))
 
 
 class Bioconductor(DepsCase):
