@@ -55,10 +55,9 @@ corvel_mark_previous <- function(lib, packages, marker) {
 # The packages whose copy noted in `previous` (from corvel_mark_previous) is still in place,
 # kept or put back by R. The markers go, but from a folder that has become a link.
 corvel_kept <- function(previous) {
-  folders <- file.path(previous$lib, previous$marked)
-  markers <- file.path(folders[!nzchar(Sys.readlink(folders))], previous$marker)
-  marked <- previous$marked[file.exists(file.path(folders, previous$marker))]
-  unlink(markers)
+  markers <- file.path(previous$lib, previous$marked, previous$marker)
+  marked <- previous$marked[file.exists(markers)]
+  unlink(markers[!nzchar(Sys.readlink(dirname(markers)))])
   same <- function(p) identical(corvel_description(file.path(previous$lib, p)), previous$copies[[p]])
   unique(c(marked, Filter(same, names(previous$copies))))
 }
