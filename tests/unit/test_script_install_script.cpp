@@ -155,7 +155,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
          c.update = true;
-         c.url = "https://my.repo/";
+         c.urls = {"https://my.repo/"};
        }),
        create(r_string(R"(C:\R\lib)")) + "update.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
            R"(, repos = c("https://my.repo/", "https://cloud.example/")); )" +
@@ -165,10 +165,18 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
            r_string(R"(C:\R\lib)") + "); " +
            verify(r_string(R"(C:\R\lib)"), "corvel_previous", "NULL", "NULL", R"("p", "p")",
                   R"("https://my.repo/", "https://cloud.example/")")},
+      {"every url, in order, ahead of CRAN", make_request([](Request& c) {
+         c.library = "L";
+         c.packages = {"x"};
+         c.urls = {"https://b.example/", "https://a.example/"};
+       }),
+       create(R"("L")") + mark(R"("L")", R"("x")") +
+           R"(; install.packages(c("x"), repos = c("https://b.example/", "https://a.example/", "https://cloud.example/"), lib = "L"); )" +
+           verify(R"("L")", R"("x")")},
       {"url equal to the repository is listed twice", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
-         c.url = std::string(U);
+         c.urls = {std::string(U)};
        }),
        create(R"("L")") + mark(R"("L")", R"("x")") +
            R"(; install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"); )" +
@@ -176,7 +184,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
       {"quotes in names and urls", make_request([](Request& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
-         c.url = R"(u")";
+         c.urls = {R"(u")"};
        }),
        create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "; install.packages(c(" + r_string(R"(a"b\c)") +
            "), repos = c(" + r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"); )" +
@@ -186,22 +194,21 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"x"};
          c.git = {git_source("--github", "Owner/Repo.git"), git_source("--github", "Owner/Repo.git"),
                   git_source("--gitlab", "g/l"), git_source("--codeberg", "c/d")};
-         c.url = "https://ignored.for.git/";
+         c.urls = {"https://ignored.for.git/"};
        }),
        create(R"("L")") + mark(R"("L")", R"("x")") +
            R"(; install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
            R"(.libPaths(c("L", .libPaths())); )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
            R"(corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git" = remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git" = remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )"
            R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/"))); )" +
-           verify(
-               R"("L")", "corvel_previous", "corvel_git",
-               R"(list(list("https://github.com/Owner/Repo.git.git"), list("https://github.com/Owner/Repo.git.git"), )"
-               R"(list("https://gitlab.com/g/l.git"), list("https://codeberg.org/c/d.git")))",
-               R"("x")")},
+           verify(R"("L")", "corvel_previous", "corvel_git",
+                  R"(list(list("https://github.com/Owner/Repo.git"), list("https://github.com/Owner/Repo.git"), )"
+                  R"(list("https://gitlab.com/g/l.git"), list("https://codeberg.org/c/d.git")))",
+                  R"("x")")},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        PREAMBLE +
@@ -274,7 +281,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"x"};
          c.git = {git_source("--github", "o/r")};
          c.deps = "p";
-         c.url = "https://my.repo/";
+         c.urls = {"https://my.repo/"};
          c.bioc = true;
        }),
        project_check(R"("p")") +
@@ -320,7 +327,11 @@ TEST(BuildInstallScript, NothingToDoWithALibrary) {
 
 TEST(GitSourceUrl, KeepsCaseAndLeavesOutSubfolderAndRef) {
   EXPECT_EQ(git_source_url(git_source("--github", "MyOrg/MyRepo")), "https://github.com/MyOrg/MyRepo.git");
-  EXPECT_EQ(git_source_url(git_source("--bitbucket", "o/r.git")), "https://bitbucket.org/o/r.git.git");
+  EXPECT_EQ(git_source_url(git_source("--bitbucket", "o/r.git")), "https://bitbucket.org/o/r.git");
+  EXPECT_EQ(git_source_url(git_source("--github", "o/r.github")), "https://github.com/o/r.github.git");
+  GitSource any_url;
+  any_url.url = "ssh://git@git.example.com/team/r.git";
+  EXPECT_EQ(git_source_url(any_url), "ssh://git@git.example.com/team/r.git");
   EXPECT_EQ(git_source_url(git_source("--codeberg", "o/r", "sub/dir", "v1.0")), "https://codeberg.org/o/r.git");
   EXPECT_TRUE(git_statements(Request{}, install_arguments(Request{}, U)).empty());
 }
