@@ -54,7 +54,11 @@ class Refusals(unittest.TestCase):
         cases = [["--jobs", "0", "pkg"], ["-j", "1025", "pkg"], ["--jobs=+2", "pkg"], ["-j-1", "pkg"],
                  ["-sj", "2.0", "pkg"], ["--jobs", " 2", "pkg"], ["--jobs=", "pkg"], ["-j", "2", "-j", "2", "pkg"],
                  ["-s", "--skip-installed", "pkg"], ["--skip-installed=yes", "pkg"], ["--github", "o/r@-x"],
-                 ["--gitlab", "o/r/../x"], ["--codeberg", "o/r@a..b"], ["--bitbucket", "o/r@x.lock"]]
+                 ["--gitlab", "o/r/../x"], ["--codeberg", "o/r@a..b"], ["--bitbucket", "o/r@x.lock"],
+                 ["alpha==1.0.0"], ["alpha,beta"], ["alpha beta"], ["alpha@latest"], ["./missing_1.0.tar.gz"],
+                 ["--", "$(touch PWNED)"], ["-l", "", "pkg"], ["--deps", "no/such/folder"], ["--libary", "L"],
+                 ["--github", "https://github.com/o/r"], ["--git", "https://h.example/r;touch${IFS}PWNED"],
+                 ["--git", "ssh://-oProxyCommand:touch/r"], ["--git", "file:///srv/r.git@$(id)"]]
         for words in cases:
             with self.subTest(words=words):
                 result = run_corvel(words, env=self.standin.env())
@@ -72,10 +76,13 @@ class PrintExpression(unittest.TestCase):
     CASES = [
         [],
         ["pkg"],
-        ["-l", "/tmp/lib", "--url", "https://r.example/", "--update", "a", "b"],
-        ["--github", "o/r/sub@v1.0", "--gitlab", "g/p", "-l", "L", "-j", "2", "-s", "x"],
-        ["-l", "C:\\R lib\\", "--", 'q"uote', "back\\slash", "tab\there", "til~+~de", "star*", "[x]", "\u00e9\u6771\U0001f389",
-         "line\nfeed", "\u202e", "$(touch PWNED)", "-x"],
+        ["-l", "/tmp/lib", "--url", "https://r.example/", "--update", "aa", "bb"],
+        ["--github", "o/r/sub@v1.0", "--gitlab", "g/p", "--git", "file:///srv/r.git/pkg@v2", "-l", "L", "-j", "2",
+         "-s", "xx"],
+        # Package words are names now; what a user can write freely goes into libraries and URLs.
+        ["-l", "C:\\R lib\\", *[word for url in ['q"uote', "back\\slash", "tab\there", "til~+~de", "star*", "[x]",
+                                                  "\u00e9\u6771\U0001f389", "line\nfeed", "\u202e", "$(touch PWNED)", "-x"]
+                                for word in ("--url", url)], "pkg"],
     ]
 
     def setUp(self):

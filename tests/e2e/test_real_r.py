@@ -126,12 +126,14 @@ class CranInstall(RealRCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         self.assertTrue(self.installed("corvelhello"))
 
-    def test_hostile_names_run_no_r_code(self):
+    def test_hostile_urls_run_no_r_code(self):
         marker = os.path.join(self.root, "PWNED")
-        names = ['x"); file.create("%s"); ("' % marker, 'y\\"); file.create(\\"%s\\"); #' % marker,
-                 "z`file.create('%s')`" % marker]
-        result = run_corvel(["--url", repository.url, "-l", self.library, *names], env=self.env)
-        self.assertNotEqual(result.returncode, 0)
+        urls = ['x"); file.create("%s"); ("' % marker, 'y\\"); file.create(\\"%s\\"); #' % marker,
+                "z`file.create('%s')`" % marker]
+        # Package words are names only; a URL still takes any text.
+        words = [word for url in urls for word in ("--url", url)]
+        result = run_corvel([*words, "--url", repository.url, "-l", self.library, "corvelhello"], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assertFalse(os.path.exists(marker))
 
 
@@ -549,7 +551,7 @@ class PersonalLibrary(RealRCase):
 
 
 class RStringAgainstRsParser(unittest.TestCase):
-    def test_package_names_come_back_unchanged(self):
+    def test_repository_urls_come_back_unchanged(self):
         root = tempfile.mkdtemp(prefix="corvel-parse-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         rng = random.Random(2026)
@@ -558,18 +560,19 @@ class RStringAgainstRsParser(unittest.TestCase):
         names = ['"); system("id"); ("', "\\", "\\\"", "#", "\\n"]
         names += ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 16))) for _ in range(200)]
         standin = StandIn(root)
-        result = run_corvel(["-l", "L", "--", *names], env=standin.env())
-        self.assertEqual(result.returncode, 0)
+        # Package words are names only; a URL takes any text.
+        result = run_corvel(["-l", "L", *[w for name in names for w in ("--url", name)], "pkg"], env=standin.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
         [start] = standin.calls()
         expression_file = os.path.join(root, "expression.R")
         with open(expression_file, "w", encoding="utf-8") as out:
             # These names make an expression too long for -e: it comes in the variable.
             out.write(start["expression_variable"])
-        # Parse only, evaluate nothing: the first argument of the install call is c(...) of
-        # plain literals, which R reads back as texts.
+        # Parse only, evaluate nothing: the repos argument of the install call is c(...) of
+        # plain literals, which R reads back as texts; the default repository comes last.
         program = ('exprs <- parse(file = "%s", encoding = "UTF-8"); '
                    'install <- Find(function(e) identical(e[[1]], quote(install.packages)), exprs); '
-                   'names <- as.character(as.list(install[[2]])[-1]); '
+                   'names <- head(as.character(as.list(install$repos)[-1]), -1); '
                    'writeLines(vapply(names, function(n) paste(as.integer(charToRaw(enc2utf8(n))), '
                    'collapse = ","), ""), "%s")') % (expression_file, os.path.join(root, "names.txt"))
         subprocess.run(["Rscript", "-e", program], env=r_env(root), check=True, capture_output=True)
