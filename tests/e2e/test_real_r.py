@@ -407,6 +407,29 @@ class GitInstall(RealRCase):
                                     self.env)
                 self.assertEqual(installed, version)
 
+    def test_installs_from_any_git_url(self):
+        # A bare repository reached through file://, as a company server would be through
+        # https:// or ssh://; its package also in a subfolder, named after the .git segment.
+        nested = os.path.join(self.root, "nested")
+        shutil.copytree(EXAMPLE_PACKAGE, os.path.join(nested, "pkg"))
+        make_git_package(self.hosting, "team", "nested", nested)
+        bare = os.path.join(self.hosting, "corvel-tests", "corvelhello.git")
+        commit = subprocess.run(["git", "-C", bare, "rev-parse", "HEAD"], capture_output=True, check=True,
+                                text=True).stdout.strip()
+        cases = ["file://" + bare,
+                 "file://%s@%s" % (bare, commit),
+                 "file://%s/pkg" % os.path.join(self.hosting, "team", "nested.git"),
+                 # A REPO written with its .git is not given a second one.
+                 "--github corvel-tests/corvelhello.git"]
+        for value in cases:
+            with self.subTest(value=value):
+                library = tempfile.mkdtemp(dir=self.root)
+                words = value.split(" ") if value.startswith("--") else ["--git", value]
+                result = run_corvel([*words, "-l", library], env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello())' % library, self.env)
+                self.assertEqual(greeting, "Hello, world! (installed by corvel)")
+
     def test_missing_repository_fails(self):
         result = run_corvel(["--github", "corvel-tests/absent", "-l", self.library], env=self.env)
         self.assertEqual(result.returncode, 1)
