@@ -23,6 +23,8 @@ class Console {
   [[nodiscard]] virtual std::expected<std::string, RunError> read_line() = 0;
   // Whether standard input is an interactive terminal.
   [[nodiscard]] virtual bool is_interactive() = 0;
+  // Whether standard output is an interactive terminal.
+  [[nodiscard]] virtual bool output_is_terminal() = 0;
 };
 
 }  // namespace corvel

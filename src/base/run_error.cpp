@@ -4,11 +4,13 @@
 
 namespace corvel {
 
-RunError RunError::message(std::string_view text) { return RunError{std::string(text)}; }
+RunError RunError::message(std::string_view text, std::string_view hint) {
+  return RunError{std::string(text), false, std::string(hint)};
+}
 
-RunError RunError::system(platform::SystemError error) { return RunError{std::move(error)}; }
+RunError RunError::system(platform::SystemError error) { return RunError{std::move(error), false, {}}; }
 
-RunError RunError::internal_failure(std::string_view text) { return RunError{std::string(text), true}; }
+RunError RunError::internal_failure(std::string_view text) { return RunError{std::string(text), true, {}}; }
 
 std::string diagnostic_form(const RunError& error) {
   if (const auto* message = std::get_if<std::string>(&error.value)) return text::quote_escaped(*message);
@@ -17,7 +19,9 @@ std::string diagnostic_form(const RunError& error) {
 
 std::string error_report(const RunError& error) {
   if (error.internal) return std::get<std::string>(error.value) + "\n";
-  return "Error: " + diagnostic_form(error) + "\n";
+  std::string report = "Error: " + diagnostic_form(error) + "\n";
+  if (!error.hint.empty()) report += "hint: " + error.hint + "\n";
+  return report;
 }
 
 ExitStatus exit_status_of(const RunError& error) { return error.internal ? INTERNAL_FAILURE_STATUS : FAILURE_STATUS; }

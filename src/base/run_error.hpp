@@ -19,9 +19,11 @@ struct RunError {
   // A failure of the tool itself (a write to standard output that failed): reported as its
   // bare message, and the run ends with INTERNAL_FAILURE_STATUS instead of FAILURE_STATUS.
   bool internal = false;
+  // What the user can do about it, for a line of its own after the report; empty when nothing.
+  std::string hint;
 
-  // A message error holding a copy of `text`.
-  [[nodiscard]] static RunError message(std::string_view text);
+  // A message error holding a copy of `text`, and the next step `hint` when there is one.
+  [[nodiscard]] static RunError message(std::string_view text, std::string_view hint = {});
   // A system error holding `error`.
   [[nodiscard]] static RunError system(platform::SystemError error);
   // An internal failure whose report is `text`.
@@ -35,7 +37,7 @@ struct RunError {
 [[nodiscard]] std::string diagnostic_form(const RunError& error);
 
 // The report of `error` for standard error, line feed included: "Error: " and its diagnostic
-// form, or an internal failure's bare message.
+// form, or an internal failure's bare message; then "hint: " and its hint, when it has one.
 [[nodiscard]] std::string error_report(const RunError& error);
 
 // The status a run that failed with `error` ends with.

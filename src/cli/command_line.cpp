@@ -11,8 +11,11 @@
 #include <variant>
 
 #include "cli/owner_repo.hpp"
+#include "cli/package_word.hpp"
+#include "platform/file_kind.hpp"
 #include "text/digits.hpp"
 #include "text/format.hpp"
+#include "text/similarity.hpp"
 #include "text/unicode.hpp"
 
 namespace corvel {
@@ -38,7 +41,8 @@ using Check = std::expected<Value, std::string> (*)(std::string_view);
 // Where an option's values go: a list takes them all, an optional text or number the first,
 // a flag whether the option was given, a host's field every repository given for it.
 using Field = std::variant<std::vector<std::string> Request::*, std::optional<std::string> Request::*,
-                           std::optional<unsigned> Request::*, bool Request::*, const GitHost*>;
+                           std::optional<unsigned> Request::*, bool Request::*, const GitHost*,
+                           std::vector<GitSource> Request::*>;
 
 constexpr unsigned MAX_JOBS = 1024;
 constexpr std::string_view JOBS_EXPECTED = "expected a whole number from 1 to {}";
@@ -50,6 +54,33 @@ std::expected<Value, std::string> check_jobs(std::string_view value) {
     return std::unexpected(text::format(JOBS_EXPECTED, {std::to_string(MAX_JOBS)}));
   return static_cast<unsigned>(*jobs);
 }
+
+constexpr std::string_view EMPTY_LIBRARY = "the library is an empty path; name a folder, such as ~/rlib";
+
+// A library: a name R can create, so not empty or white space alone.
+std::expected<Value, std::string> check_library(std::string_view value) {
+  if (text::trim(value).empty()) return std::unexpected(std::string(EMPTY_LIBRARY));
+  return std::string(value);
+}
+
+constexpr std::string_view NO_SUCH_FOLDER = "no such folder";
+constexpr std::string_view NOT_A_FOLDER = "a file, not a folder: name the project's folder or its DESCRIPTION file";
+constexpr std::string_view DESCRIPTION_FILE = "DESCRIPTION";
+
+// A project folder, or its DESCRIPTION file, which stands for the folder that holds it.
+std::expected<Value, std::string> check_deps(std::string_view value) {
+  const platform::FileKind kind = platform::file_kind(value);
+  if (kind == platform::FileKind::folder) return std::string(value);
+  if (kind == platform::FileKind::missing) return std::unexpected(std::string(NO_SUCH_FOLDER));
+  const std::size_t separator = value.find_last_of("/\\");
+  const std::string_view name = separator == std::string_view::npos ? value : value.substr(separator + 1);
+  if (name != DESCRIPTION_FILE) return std::unexpected(std::string(NOT_A_FOLDER));
+  if (separator == std::string_view::npos) return std::string(".");
+  // The root's own DESCRIPTION keeps its separator: "/" and not "".
+  return std::string(value.substr(0, separator == 0 ? 1 : separator));
+}
+
+std::expected<Value, std::string> check_git_url(std::string_view value) { return parse_git_url(value); }
 
 // One option. The command definition, the pre-scan of the words and the filling of Request
 // all read this table.
@@ -64,7 +95,8 @@ struct OptionDef {
   std::string_view excludes = {};  // the long names of options it can't be given with, comma-separated
 };
 
-constexpr std::string_view PACKAGES_HELP = "CRAN packages to install, in order";
+constexpr std::string_view PACKAGES_HELP =
+    "Packages to install, in order: NAME, NAME@VERSION, or a local .tar.gz, .tgz or .zip file or package folder";
 constexpr std::string_view OWNER_REPO = "OWNER/REPO";
 constexpr std::string_view GIT_HELP = "Install from a {} repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)";
 
@@ -87,14 +119,19 @@ const std::vector<OptionDef>& options() {
     std::vector<OptionDef> rows{
         {"-c,--country", "COUNTRY", "Choose a CRAN mirror whose name, country or city matches COUNTRY", false,
          &Request::country},
-        {"-l,--library", "LIBRARY", "Install into this library directory", false, &Request::library, nullptr, true},
+        {"-l,--library", "LIBRARY", "Install into this library directory", false, &Request::library, check_library,
+         true},
     };
     add_git_options(rows, std::make_index_sequence<GIT_HOSTS.size()>());
     rows.insert(
         rows.end(),
         {
-            {"--url", "URL", "Additional custom repository URL (takes precedence over country selection)", true,
-             &Request::url},
+            {"--git", "URL",
+             "Install from any git repository: URL[@REF], https, ssh or file; a subfolder after a .git segment "
+             "(repeatable)",
+             true, &Request::git, check_git_url},
+            {"--url", "URL", "Additional repository URL, ahead of CRAN in the order given (repeatable)", true,
+             &Request::urls},
             {"--binary", "",
              "On Linux, install binary packages built for this distribution (Windows and macOS get binaries anyway)",
              false, &Request::binary, nullptr, false, "--country"},
@@ -106,7 +143,7 @@ const std::vector<OptionDef>& options() {
             {"--deps", "DIR",
              "Install the dependencies (with their Remotes) that DIR's DESCRIPTION declares; '.' for the current "
              "folder",
-             false, &Request::deps, nullptr, true},
+             false, &Request::deps, check_deps, true},
             {"--suggests", "", "With --deps, install the suggested packages as well", false, &Request::suggests},
             {"--update", "", "Update all installed packages before installing", false, &Request::update},
             {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
@@ -315,16 +352,30 @@ std::optional<std::string> excluded_pair(const Command& command) {
   return std::nullopt;
 }
 
+// Each package word into the field for its kind, or the refusal of the first that is none.
+std::optional<std::string> fill_packages(Request& request, const std::vector<std::string>& words) {
+  for (const std::string& guarded_word : words) {
+    auto word = classify_package_word(unguard(guarded_word));
+    if (!word) return word.error();
+    switch (word->kind) {
+      case PackageWord::Kind::name: request.packages.push_back(std::move(word->name)); break;
+      case PackageWord::Kind::pin: request.pins.push_back({std::move(word->name), std::move(word->version)}); break;
+      case PackageWord::Kind::local: request.local_packages.push_back(std::move(word->name)); break;
+    }
+  }
+  return std::nullopt;
+}
+
 // Switches are read from CLI11's counts, values from the pre-scan, which read them once.
 Request fill(const Command& command, const Prepared& prepared) {
   Request request;
-  for (const std::string& package : command.packages->results()) request.packages.push_back(unguard(package));
   for (std::size_t i = 0; i < options().size(); ++i) {
     const std::vector<Value>& values = prepared.values[i];
     std::visit(
         [&](auto field) {
           using Target = decltype(field);
-          if constexpr (std::is_same_v<Target, const GitHost*>) {
+          if constexpr (std::is_same_v<Target, const GitHost*> ||
+                        std::is_same_v<Target, std::vector<GitSource> Request::*>) {
             for (const Value& value : values) request.git.push_back(std::get<GitSource>(value));
           } else if constexpr (std::is_same_v<Target, bool Request::*>) {
             request.*field = command.options[i]->count() > 0;
@@ -341,6 +392,45 @@ Request fill(const Command& command, const Prepared& prepared) {
   return request;
 }
 
+constexpr std::string_view DID_YOU_MEAN = "{}\nhint: did you mean {}?";
+// How like a real option's name a misspelt one must be to be offered in its place.
+constexpr double SUGGESTION_THRESHOLD = 0.85;
+
+// The long option most like `name` ("--libary"), when one is like it at all.
+std::optional<std::string_view> closest_option(std::string_view name) {
+  const std::u32string typed = text::to_scalars(name.substr(2));
+  std::optional<std::string_view> best;
+  double best_similarity = SUGGESTION_THRESHOLD;
+  auto consider = [&](std::string_view candidate) {
+    const double similarity = text::jaro_winkler(text::to_scalars(candidate.substr(2)), typed);
+    if (similarity >= best_similarity) {
+      best = candidate;
+      best_similarity = similarity;
+    }
+  };
+  for (const OptionDoc& doc : option_docs()) consider(doc.long_name);
+  return best;
+}
+
+// The hint for the first long option in `words` (the program path first) that is none of
+// ours, when it looks like a misspelling of one; empty otherwise.
+std::string misspelt_option_hint(const std::vector<std::string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word == "--") break;
+    if (!word.starts_with("--")) continue;
+    const std::string_view name = word.substr(0, word.find('='));
+    if (const OptionDef* option = find_option(name)) {
+      if (takes_value(*option) && name.size() == word.size()) ++i;  // its value, whatever it looks like
+      continue;
+    }
+    if (name == "--help" || name == "--version") continue;
+    if (auto closest = closest_option(name)) return std::string(*closest);
+    return {};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words) {
@@ -352,6 +442,14 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
   if (!reversed.empty()) reversed.pop_back();
   try {
     command.app->parse(reversed);
+  } catch (const CLI::ExtrasError& error) {
+    if (std::string closest = misspelt_option_hint(words); !closest.empty())
+      return ParseExit{USAGE_ERROR_STATUS, "",
+                       usage_failure(*command.app, text::format(DID_YOU_MEAN, {error.what(), closest}))};
+    std::ostringstream out;
+    std::ostringstream err;
+    (void)command.app->exit(error, out, err);
+    return ParseExit{USAGE_ERROR_STATUS, out.str(), err.str()};
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;
@@ -362,6 +460,8 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
   if (auto excluded = excluded_pair(command))
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *excluded)};
   Request request = fill(command, prepared);
+  if (auto refusal = fill_packages(request, command.packages->results()))
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   if (request.suggests && !request.deps)
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, SUGGESTS_WITHOUT_DEPS)};
   return request;

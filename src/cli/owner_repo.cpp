@@ -1,5 +1,7 @@
 #include "cli/owner_repo.hpp"
 
+#include <optional>
+
 #include "text/format.hpp"
 #include "text/unicode.hpp"
 
@@ -7,6 +9,28 @@ namespace corvel {
 namespace {
 
 constexpr std::string_view INVALID_REPOSITORY = "invalid repository '{}': expected OWNER/REPO[/SUBDIR][@REF]";
+constexpr std::string_view WRITE_SHORT = "invalid repository '{}': write it as owner/repo: {}";
+constexpr std::string_view WRITE_OTHER_HOST =
+    "invalid repository '{}': write it as owner/repo, with its host's option: {} {}";
+constexpr std::string_view WRITE_GIT_URL = "invalid repository '{}': for a git URL, write --git {}";
+
+constexpr std::string_view INVALID_URL_CHARACTERS =
+    "invalid git URL '{}': it may hold only ASCII letters, digits and . _ - / : @ +, as remotes hands it to a shell";
+constexpr std::string_view INVALID_URL_SHAPE =
+    "invalid git URL '{}': expected https://HOST/PATH, ssh://[USER@]HOST/PATH, USER@HOST:PATH or file:///PATH, "
+    "then [@REF]";
+constexpr std::string_view PLAIN_HTTP_URL =
+    "invalid git URL '{}': plain http can be altered on its way; write https://";
+constexpr std::string_view DASH_PART =
+    "invalid git URL '{}': no part of it may start with '-', which git would read as an option";
+constexpr std::string_view INVALID_URL_REF = "invalid git URL '{}': '{}' is not a ref name";
+constexpr std::string_view INVALID_URL_SUBDIR = "invalid git URL '{}': '{}' is not a folder name";
+
+// The URL schemes of --git that have a host part, and the one whose path follows at once.
+constexpr std::string_view HTTPS = "https://";
+constexpr std::string_view SSH = "ssh://";
+constexpr std::string_view FILE_SCHEME = "file://";
+constexpr std::string_view PLAIN_HTTP = "http://";
 
 // remotes hands the clone URL, the subfolder and the ref to git through the system shell
 // unquoted, so every part may hold only characters that are inert to a shell. For names that
@@ -49,15 +73,127 @@ bool is_ref(std::string_view ref) {
   }
 }
 
+// The host name of `host`'s web root: "github.com".
+std::string_view domain(const GitHost& host) {
+  std::string_view name = host.base_url.substr(HTTPS.size());
+  return name.substr(0, name.find('/'));
+}
+
+// For a value written as a web or clone URL, or with the host's name in front, the refusal
+// that shows how to write it; nothing for any other value.
+std::optional<std::string> url_written_for(const GitHost& host, std::string_view value) {
+  std::string_view rest = value;
+  bool scheme = false;
+  for (std::string_view prefix : {HTTPS, PLAIN_HTTP, SSH}) {
+    if (rest.starts_with(prefix)) {
+      rest.remove_prefix(prefix.size());
+      scheme = true;
+    }
+  }
+  if (rest.starts_with("git@")) {
+    rest.remove_prefix(4);
+    scheme = true;
+  }
+  const std::size_t host_end = rest.find_first_of("/:");
+  std::string_view server = rest.substr(0, host_end);
+  if (server.starts_with("www.")) server.remove_prefix(4);
+  const GitHost* known = nullptr;
+  for (const GitHost& candidate : GIT_HOSTS)
+    if (server == domain(candidate)) known = &candidate;
+  if (!scheme && known == nullptr) return std::nullopt;
+
+  std::string_view path = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end + 1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  if (known == nullptr)
+    return parse_git_url(value) ? text::format(WRITE_GIT_URL, {value, value})
+                                : text::format(INVALID_REPOSITORY, {value});
+  if (!is_path(path)) return text::format(INVALID_REPOSITORY, {value});
+  if (known != &host) return text::format(WRITE_OTHER_HOST, {value, known->option, path});
+  return text::format(WRITE_SHORT, {value, path});
+}
+
+bool is_url_character(char c) { return is_name_character(c) || c == '/' || c == ':' || c == '@' || c == '+'; }
+
+// Whether any part of `url` between '/', ':' and '@' starts with '-'.
+bool has_dash_part(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i)
+    if (url[i] == '-' && (i == 0 || url[i - 1] == '/' || url[i - 1] == ':' || url[i - 1] == '@')) return true;
+  return false;
+}
+
+// Where the repository's path starts in `url` (after the scheme and the host), or npos when
+// `url` has none of the accepted shapes.
+std::size_t path_start(std::string_view url) {
+  if (url.starts_with(FILE_SCHEME)) {
+    const std::size_t start = FILE_SCHEME.size();
+    return url.size() > start + 1 && url[start] == '/' ? start : std::string_view::npos;
+  }
+  for (std::string_view scheme : {HTTPS, SSH}) {
+    if (!url.starts_with(scheme)) continue;
+    const std::size_t slash = url.find('/', scheme.size());
+    if (slash == scheme.size() || slash == std::string_view::npos || slash + 1 == url.size())
+      return std::string_view::npos;
+    return slash;
+  }
+  // USER@HOST:PATH, the form that scp and git write.
+  const std::size_t colon = url.find(':');
+  const std::size_t at = url.find('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at == 0 || at + 1 >= colon ||
+      colon + 1 == url.size() || url.substr(0, colon).find('/') != std::string_view::npos)
+    return std::string_view::npos;
+  return colon + 1;
+}
+
 }  // namespace
+
+std::expected<GitSource, std::string> parse_git_url(std::string_view value) {
+  const std::string_view url = text::trim(value);
+  if (url.starts_with(PLAIN_HTTP)) return std::unexpected(text::format(PLAIN_HTTP_URL, {value}));
+  for (char c : url)
+    if (!is_url_character(c)) return std::unexpected(text::format(INVALID_URL_CHARACTERS, {value}));
+  if (has_dash_part(url)) return std::unexpected(text::format(DASH_PART, {value}));
+  const std::size_t start = path_start(url);
+  if (start == std::string_view::npos) return std::unexpected(text::format(INVALID_URL_SHAPE, {value}));
+
+  GitSource source;
+  std::string_view path = url.substr(start);
+  if (const std::size_t at = path.rfind('@'); at != std::string_view::npos) {
+    source.ref = path.substr(at + 1);
+    if (!is_ref(source.ref)) return std::unexpected(text::format(INVALID_URL_REF, {value, source.ref}));
+    path = path.substr(0, at);
+  }
+  // Only a path segment ending in .git tells where the repository ends: what follows it is
+  // the subfolder. Without one, the whole path is the repository.
+  for (std::size_t segment = 0; segment < path.size();) {
+    const std::size_t slash = path.find('/', segment);
+    const std::string_view name = path.substr(segment, slash - segment);
+    if (slash == std::string_view::npos) break;
+    if (name.size() > 4 && name.ends_with(".git")) {
+      source.subdir = path.substr(slash + 1);
+      path = path.substr(0, slash);
+      break;
+    }
+    segment = slash + 1;
+  }
+  for (std::string_view rest = source.subdir; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    if (!is_name(rest.substr(0, slash)) || rest.ends_with('/'))
+      return std::unexpected(text::format(INVALID_URL_SUBDIR, {value, source.subdir}));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  if (path.empty()) return std::unexpected(text::format(INVALID_URL_SHAPE, {value}));
+  source.url = std::string(url.substr(0, start)) + std::string(path);
+  return source;
+}
 
 std::expected<GitSource, std::string> parse_git_source(const GitHost& host, std::string_view value) {
   std::string_view path = text::trim(value);
+  if (auto refusal = url_written_for(host, path)) return std::unexpected(*refusal);
   const std::size_t at = path.find('@');
   const bool accepted = is_path(path.substr(0, at)) && (at == std::string_view::npos || is_ref(path.substr(at + 1)));
   if (!accepted) return std::unexpected(text::format(INVALID_REPOSITORY, {value}));
 
-  GitSource source{&host, {}, {}, {}};
+  GitSource source{&host, {}, {}, {}, {}};
   if (at != std::string_view::npos) {
     source.ref = path.substr(at + 1);
     path = path.substr(0, at);

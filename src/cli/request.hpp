@@ -24,24 +24,35 @@ inline constexpr std::array<GitHost, 4> GIT_HOSTS{{
     {"--codeberg", "Codeberg", "https://codeberg.org/"},
 }};
 
-// One requested repository, OWNER/REPO[/SUBDIR...][@REF] on `host`, taken apart once. Every
-// part holds only characters that are inert to a shell.
+// One requested repository, OWNER/REPO[/SUBDIR...][@REF] on `host`, or any git URL (host is
+// null), taken apart once. Every part holds only characters that are inert to a shell.
 struct GitSource {
   const GitHost* host = nullptr;
-  std::string owner_repo;  // OWNER/REPO, all that the clone URL is built from
+  std::string owner_repo;  // OWNER/REPO, all that a host's clone URL is built from
   std::string subdir;      // the SUBDIR segments joined with '/'; empty when none
   std::string ref;         // empty when none
+  std::string url;         // the whole clone URL, without a host; empty with one
 
   friend bool operator==(const GitSource&, const GitSource&) = default;
 };
 
+// A package asked for in one version: NAME@VERSION.
+struct Pin {
+  std::string name;
+  std::string version;  // as R's package_version reads it: "1.2.3", "0.9-1"
+
+  friend bool operator==(const Pin&, const Pin&) = default;
+};
+
 // What the command line asks for, in typed values; made once per run and only read afterwards.
 struct Request {
-  std::vector<std::string> packages;
+  std::vector<std::string> packages;        // package names, in command-line order
+  std::vector<Pin> pins;                    // in command-line order
+  std::vector<std::string> local_packages;  // package files and folders, as written, in order
   std::optional<std::string> country;
   std::optional<std::string> library;
-  std::vector<GitSource> git;  // in the order of GIT_HOSTS, then of the command line
-  std::optional<std::string> url;
+  std::vector<GitSource> git;       // in the order of GIT_HOSTS, then --git; each in command-line order
+  std::vector<std::string> urls;    // repositories ahead of CRAN, in command-line order
   bool binary = false;              // Linux binaries from the binary package service in place of CRAN
   bool r_repos = false;             // the repositories R is configured with in place of CRAN
   bool bioc = false;                // Bioconductor's repositories after the custom URL, before CRAN

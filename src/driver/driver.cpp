@@ -46,13 +46,37 @@ CranSource linux_binaries(Console& console) {
       binary_repository_base(base ? std::optional<std::string_view>(base) : std::nullopt), *platform));
 }
 
+// `console` with everything printed going to its standard error: the mirror dialogue when
+// standard output is not for the user (the script of --print, or a file or pipe while the user
+// answers at a terminal).
+class DialogueOnStandardError final : public Console {
+ public:
+  explicit DialogueOnStandardError(Console& console) : console_(console) {}
+
+  std::expected<void, RunError> print(std::string_view text) override {
+    console_.print_error(text);
+    return {};
+  }
+  // Standard error is written at once.
+  std::expected<void, RunError> flush() override { return {}; }
+  void print_error(std::string_view text) override { console_.print_error(text); }
+  std::expected<std::string, RunError> read_line() override { return console_.read_line(); }
+  bool is_interactive() override { return console_.is_interactive(); }
+  bool output_is_terminal() override { return console_.output_is_terminal(); }
+
+ private:
+  Console& console_;
+};
+
 }  // namespace
 
 const std::string_view DEFAULT_REPOSITORY = build::DEFAULT_REPOSITORY;
 
 std::expected<CranSource, RunError> select_repository(const Request& request, Console& console, RRunner& r) {
   if (request.country) {
-    auto mirror = choose_mirror(*request.country, console, r);
+    DialogueOnStandardError on_standard_error(console);
+    const bool aside = request.print || (console.is_interactive() && !console.output_is_terminal());
+    auto mirror = choose_mirror(*request.country, aside ? on_standard_error : console, r);
     if (!mirror) return std::unexpected(mirror.error());
     return CranSource(*mirror);
   }

@@ -34,4 +34,6 @@ std::expected<std::string, RunError> SystemConsole::read_line() {
 
 bool SystemConsole::is_interactive() { return platform::stdin_is_terminal(); }
 
+bool SystemConsole::output_is_terminal() { return platform::stdout_is_terminal(); }
+
 }  // namespace corvel

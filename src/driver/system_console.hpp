@@ -12,6 +12,7 @@ class SystemConsole final : public Console {
   void print_error(std::string_view text) override;
   [[nodiscard]] std::expected<std::string, RunError> read_line() override;
   [[nodiscard]] bool is_interactive() override;
+  [[nodiscard]] bool output_is_terminal() override;
 };
 
 }  // namespace corvel

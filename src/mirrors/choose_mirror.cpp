@@ -14,6 +14,7 @@ namespace corvel {
 namespace {
 
 constexpr std::string_view NO_MATCH = "no CRAN mirrors matched country query '{}'";
+
 // The query and the plain-http URLs it names.
 constexpr std::string_view ONLY_PLAIN_HTTP =
     "'{}' has only plain-http CRAN mirrors ({}); "
@@ -148,7 +149,7 @@ std::expected<std::string, RunError> choose_from(std::span<const Mirror> mirrors
     }
     return std::unexpected(RunError::message(text::format(ONLY_PLAIN_HTTP, {country, urls})));
   }
-  if (matches.empty()) return std::unexpected(RunError::message(text::format(NO_MATCH, {country})));
+  if (matches.empty()) return std::unexpected(RunError::message(text::format(NO_MATCH, {country}), NO_MATCH_HINT));
 
   const std::size_t listed = std::min(matches.size(), MAX_LISTED);
   std::string listing = text::format(HEADER, {country});

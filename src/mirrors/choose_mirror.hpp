@@ -16,6 +16,10 @@
 
 namespace corvel {
 
+// What to try when no mirror matched.
+inline constexpr std::string_view NO_MATCH_HINT =
+    "try a country or city name as R's mirror list writes it (Germany, Tokyo), or give a repository with --url";
+
 // Lowest similarity that makes a mirror a match without the query being part of its fields.
 inline constexpr double FUZZY_THRESHOLD = 0.83;
 

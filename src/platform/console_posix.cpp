@@ -25,6 +25,8 @@ std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 std::expected<void, SystemError> write_stdout_unbuffered(std::string_view bytes) {
   return write_all(STDOUT_FILENO, bytes);
 }

@@ -47,6 +47,9 @@ std::expected<Invocation, RunError> invocation(std::string_view expression) {
                     {{EXPRESSION_VARIABLE, expression}}};
 }
 
+constexpr std::string_view R_NOT_ON_PATH_HINT =
+    "hint: Rscript was not found on PATH; install R, or put the folder holding Rscript on PATH";
+
 }  // namespace
 
 std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression) {
@@ -68,10 +71,10 @@ std::expected<platform::CapturedRun, RunError> InstalledR::run_captured(std::str
 }
 
 std::string r_not_found_hint(const RunError& error) {
-  // Elsewhere PATH is the only place searched, and the report says so already.
-  if (platform::OS_FAMILY != platform::OsFamily::windows) return {};
   const auto* system = std::get_if<platform::SystemError>(&error.value);
   if (system == nullptr || *system != platform::program_not_found()) return {};
+  // Elsewhere PATH is the only place searched.
+  if (platform::OS_FAMILY != platform::OsFamily::windows) return std::string(R_NOT_ON_PATH_HINT);
   return std::string(R_NOT_FOUND_HINT);
 }
 

@@ -35,7 +35,7 @@ class InstalledR final : public RRunner {
 };
 
 // The line to print after the report of `error` when it says that R was not found: where
-// the search looked, on platforms where that is more than PATH; empty otherwise.
+// the search looked and what to do; empty for any other error.
 [[nodiscard]] std::string r_not_found_hint(const RunError& error);
 
 }  // namespace corvel

@@ -44,7 +44,10 @@ SourceArguments source_arguments(const GitSource& source) {
 }  // namespace
 
 std::string git_source_url(const GitSource& source) {
-  return std::string(source.host->base_url) + source.owner_repo + ".git";
+  if (source.host == nullptr) return source.url;
+  // A REPO written with its .git keeps the one it has.
+  const std::string_view git = source.owner_repo.ends_with(".git") ? "" : ".git";
+  return std::string(source.host->base_url) + source.owner_repo + std::string(git);
 }
 
 std::vector<std::string> remotes_bootstrap_statements(const Request& request, const CranSource& cran,

@@ -38,7 +38,7 @@ CranSource configured_repositories(std::string_view fallback) {
 
 InstallArguments install_arguments(const Request& request, const CranSource& cran) {
   InstallArguments arguments;
-  if (request.url) arguments.repositories = r_string(*request.url) + ", ";
+  for (const std::string& url : request.urls) arguments.repositories += r_string(url) + ", ";
   if (request.bioc) arguments.repositories += BIOC_REPOSITORIES;
   arguments.repositories += cran.code;
   if (request.library) arguments.lib = LIB_ARGUMENT.render(r_string(*request.library));

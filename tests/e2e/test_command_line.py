@@ -54,7 +54,11 @@ class Refusals(unittest.TestCase):
         cases = [["--jobs", "0", "pkg"], ["-j", "1025", "pkg"], ["--jobs=+2", "pkg"], ["-j-1", "pkg"],
                  ["-sj", "2.0", "pkg"], ["--jobs", " 2", "pkg"], ["--jobs=", "pkg"], ["-j", "2", "-j", "2", "pkg"],
                  ["-s", "--skip-installed", "pkg"], ["--skip-installed=yes", "pkg"], ["--github", "o/r@-x"],
-                 ["--gitlab", "o/r/../x"], ["--codeberg", "o/r@a..b"], ["--bitbucket", "o/r@x.lock"]]
+                 ["--gitlab", "o/r/../x"], ["--codeberg", "o/r@a..b"], ["--bitbucket", "o/r@x.lock"],
+                 ["alpha==1.0.0"], ["alpha,beta"], ["alpha beta"], ["alpha@latest"], ["./missing_1.0.tar.gz"],
+                 ["--", "$(touch PWNED)"], ["-l", "", "pkg"], ["--deps", "no/such/folder"], ["--libary", "L"],
+                 ["--github", "https://github.com/o/r"], ["--git", "https://h.example/r;touch${IFS}PWNED"],
+                 ["--git", "ssh://-oProxyCommand:touch/r"], ["--git", "file:///srv/r.git@$(id)"]]
         for words in cases:
             with self.subTest(words=words):
                 result = run_corvel(words, env=self.standin.env())
@@ -72,10 +76,13 @@ class PrintExpression(unittest.TestCase):
     CASES = [
         [],
         ["pkg"],
-        ["-l", "/tmp/lib", "--url", "https://r.example/", "--update", "a", "b"],
-        ["--github", "o/r/sub@v1.0", "--gitlab", "g/p", "-l", "L", "-j", "2", "-s", "x"],
-        ["-l", "C:\\R lib\\", "--", 'q"uote', "back\\slash", "tab\there", "til~+~de", "star*", "[x]", "\u00e9\u6771\U0001f389",
-         "line\nfeed", "\u202e", "$(touch PWNED)", "-x"],
+        ["-l", "/tmp/lib", "--url", "https://r.example/", "--update", "aa", "bb"],
+        ["--github", "o/r/sub@v1.0", "--gitlab", "g/p", "--git", "file:///srv/r.git/pkg@v2", "-l", "L", "-j", "2",
+         "-s", "xx"],
+        # Package words are names now; what a user can write freely goes into libraries and URLs.
+        ["-l", "C:\\R lib\\", *[word for url in ['q"uote', "back\\slash", "tab\there", "til~+~de", "star*", "[x]",
+                                                  "\u00e9\u6771\U0001f389", "line\nfeed", "\u202e", "$(touch PWNED)", "-x"]
+                                for word in ("--url", url)], "pkg"],
     ]
 
     def setUp(self):
@@ -113,16 +120,31 @@ class PrintExpression(unittest.TestCase):
                 self.assertEqual(out, self.expression_given_to_r(words) + b"\n")
                 self.assertEqual(starts, [])
 
-    def test_mirror_is_chosen_first(self):
+    def test_mirror_is_chosen_first_and_its_listing_stays_out_of_the_script(self):
+        # Two mirrors and no terminal: the listing and the auto-select line, both on standard
+        # error, so that `corvel -c X --print pkg > file` writes only the script.
+        rows = MIRROR_ROW + MIRROR_ROW.replace("Local", "Other").replace("mirror.example", "other.example")
         words = ["--country", "testland", "--url", "https://r.example/", "pkg"]
-        out, starts = self.printed(words, out=MIRROR_ROW)
+        standin = self.standin()
+        standin.prepare(1, out=rows)
+        result = run_corvel(["--print", *words], env=standin.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        starts = standin.calls()
         self.assertEqual(len(starts), 1)
         self.assertIn("getCRANmirrors", starts[0].get("expression_variable", starts[0]["argv"][1]))
-        expression = self.expression_given_to_r(words, out=MIRROR_ROW)
+        expression = self.expression_given_to_r(words, out=rows)
         self.assertIn(b"https://mirror.example/", expression)
-        listing, _, rest = out.partition(b"\n" + expression)
-        self.assertTrue(listing.startswith(b"Matched CRAN mirrors for 'testland':\n"), out)
-        self.assertEqual(rest, b"\n")
+        self.assertEqual(result.stdout, expression + b"\n")
+        self.assertTrue(result.stderr.startswith(b"Matched CRAN mirrors for 'testland':\n1. "), result.stderr)
+        self.assertIn(b"auto-selecting #1 -> https://mirror.example/\n", result.stderr)
+        if not have_rscript():
+            self.skipTest("R is not installed")
+        script = os.path.join(self.root, "install.R")
+        with open(script, "wb") as f:
+            f.write(result.stdout)
+        parsed = subprocess.run(["Rscript", "-e", "invisible(parse('%s'))" % script], env=r_env(self.root),
+                                capture_output=True, timeout=120)
+        self.assertEqual(parsed.returncode, 0, parsed.stderr)
 
     def test_printed_expressions_parse_in_r(self):
         if not have_rscript():

@@ -29,7 +29,8 @@ class StandInCase(unittest.TestCase):
 class ExpressionReachesR(StandInCase):
     def test_expression_byte_for_byte_in_its_channel(self):
         # Values that R's front end would change (here backslashes, quotes and tabs) send the
-        # expression through the variable; others leave it in the one -e argument.
+        # expression through the variable; others leave it in the one -e argument. Package words
+        # are names only, so the values travel as repository URLs, which take any text.
         rng = random.Random(7)
         plain = ["\n", " ", "'", "$", "`", ";", "é", "東", "🎉", "a", "Z", "(", ")"]
         hostile = plain + ['"', "\\", "\t"]
@@ -37,20 +38,21 @@ class ExpressionReachesR(StandInCase):
             (["plain", "line\nfeed", "$(touch pwned)", "`id`"], plain, False),
             (["plain", 'quo"te', "back\\slash", "trailing\\", "$(touch pwned)"], hostile, True),
         ]
-        for names, alphabet, through_variable in cases:
-            names = names + ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 12))) for _ in range(20)]
+        for urls, alphabet, through_variable in cases:
+            urls = urls + ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 12))) for _ in range(20)]
             with self.subTest(through_variable=through_variable):
                 self.standin.forget()
-                result = run_corvel(["-l", "L", "--", *names], env=self.standin.env())
+                result = run_corvel(["-l", "L", *[w for url in urls for w in ("--url", url)], "pkg"],
+                                    env=self.standin.env())
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
                 [start] = self.standin.calls()
                 self.assertEqual(start["argv"][0], "-e")
                 self.assertEqual(len(start["argv"]), 2)
                 self.assertEqual("expression_variable" in start, through_variable)
                 expression = start["expression_variable"] if through_variable else start["argv"][1]
-                *quoted_names, repository, library = r_strings(names + [DEFAULT_REPOSITORY, "L"])
-                install = "install.packages(c(%s), repos = c(%s), lib = %s)" % (", ".join(quoted_names), repository,
-                                                                               library)
+                *quoted_urls, repository, library = r_strings(urls + [DEFAULT_REPOSITORY, "L"])
+                install = 'install.packages(c("pkg"), repos = c(%s), lib = %s)' % (
+                    ", ".join(quoted_urls + [repository]), library)
                 # The install stands as a statement of its own, on a line of its own here.
                 self.assertIn("\n" + install + "\n", expression)
                 self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))

@@ -18,6 +18,10 @@ PROMPT = b"Select repository number [1]: "
 TIMEOUT = 60
 
 
+NO_MATCH_HINT = (b"hint: try a country or city name as R's mirror list writes it (Germany, Tokyo), or give a "
+                 b"repository with --url\n")
+
+
 def rows(*mirrors):
     """R's output for `mirrors`, given as (name, country, city, url)."""
     return "".join("\t".join(m) + "\n" for m in mirrors).encode()
@@ -89,11 +93,11 @@ class QueryFailures(StandInCase):
             (dict(out=b"[1] 42\nname\tcountry\tcity\t \t\nno\ttabs enough\n\n"), "freedonia",
              b'Error: "no CRAN mirrors were returned by R"\n'),
             (dict(out=rows(*freedonia(3))), " Atlantis ",
-             b"Error: \"no CRAN mirrors matched country query ' Atlantis '\"\n"),
+             b"Error: \"no CRAN mirrors matched country query ' Atlantis '\"\n" + NO_MATCH_HINT),
             (dict(out=rows(*freedonia(3))), "",
-             b"Error: \"no CRAN mirrors matched country query ''\"\n"),
+             b"Error: \"no CRAN mirrors matched country query ''\"\n" + NO_MATCH_HINT),
             (dict(out=rows(*freedonia(3))), " \t ",
-             b"Error: \"no CRAN mirrors matched country query ' \\t '\"\n"),
+             b"Error: \"no CRAN mirrors matched country query ' \\t '\"\n" + NO_MATCH_HINT),
         ]
         for prepared, country, report in cases:
             with self.subTest(prepared=prepared, country=country):
@@ -109,7 +113,9 @@ class QueryFailures(StandInCase):
         self.env["PATH"] = empty
         result = self.corvel("--country", "freedonia", "pkg")
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (1, b"", b'Error: Error { kind: NotFound, message: "program not found" }\n'))
+                         (1, b"", b'Error: Error { kind: NotFound, message: "program not found" }\n'
+                                  b"hint: Rscript was not found on PATH; install R, or put the folder holding Rscript "
+                                  b"on PATH\n"))
 
 
 class NonInteractiveChoice(StandInCase):
@@ -215,8 +221,10 @@ class NonInteractiveChoice(StandInCase):
 
 class PromptOnATerminal(StandInCase):
     def converse(self, mirrors, answers, country="freedonia"):
-        """Run corvel with standard input on a pseudo-terminal; type each answer only once the
-        prompt before it has arrived on standard output. Returns (status, stdout, stderr)."""
+        """Run corvel with standard input on a pseudo-terminal and standard output to a pipe, as
+        `corvel ... > file` at a terminal; type each answer only once the prompt before it has
+        arrived. With standard output not the user's, the dialogue comes on standard error,
+        where the user sees it. Returns (status, stdout, stderr)."""
         self.prepare(1, out=rows(*mirrors))
         master, slave = os.openpty()
         proc = subprocess.Popen([CORVEL, "--country", country, "pkg"], stdin=slave,
@@ -229,16 +237,16 @@ class PromptOnATerminal(StandInCase):
                 while out.count(PROMPT) < count or not out.endswith(PROMPT):
                     left = deadline - time.monotonic()
                     self.assertGreater(left, 0, "no prompt #%d; got %r" % (count, out))
-                    ready, _, _ = select.select([proc.stdout, master], [], [], left)
+                    ready, _, _ = select.select([proc.stderr, master], [], [], left)
                     if master in ready:
                         os.read(master, 4096)  # the terminal's echo
-                    if proc.stdout in ready:
-                        data = os.read(proc.stdout.fileno(), 65536)
-                        self.assertTrue(data, "stdout ended before prompt #%d; got %r" % (count, out))
+                    if proc.stderr in ready:
+                        data = os.read(proc.stderr.fileno(), 65536)
+                        self.assertTrue(data, "stderr ended before prompt #%d; got %r" % (count, out))
                         out += data
                 os.write(master, answer)
             rest, err = proc.communicate(timeout=TIMEOUT)
-            return proc.returncode, out + rest, err
+            return proc.returncode, rest, out + err
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -264,28 +272,28 @@ class PromptOnATerminal(StandInCase):
             with self.subTest(answers=answers):
                 self.setUp()
                 status, out, err = self.converse(freedonia(15), answers)
-                self.assertEqual((status, err), (0, b""))
-                self.assertEqual(out, listing("freedonia", freedonia(10)) + (PROMPT + invalid) * bad + PROMPT)
+                self.assertEqual((status, out), (0, b""))
+                self.assertEqual(err, listing("freedonia", freedonia(10)) + (PROMPT + invalid) * bad + PROMPT)
                 self.assert_installed_from(url)
 
     def test_invalid_selection_names_the_listed_count(self):
-        status, out, _ = self.converse(freedonia(3), [b"4\n", b"3\n"])
+        status, _, err = self.converse(freedonia(3), [b"4\n", b"3\n"])
         self.assertEqual(status, 0)
-        self.assertTrue(out.endswith(
+        self.assertTrue(err.endswith(
             PROMPT + b"Invalid selection. Choose a number between 1 and 3.\n" + PROMPT))
         self.assert_installed_from("https://m3.example/")
 
     def test_one_match_asks_nothing_even_on_a_terminal(self):
         status, out, err = self.converse(freedonia(1) + [("X", "Y", "Z", "https://x/")], [])
-        self.assertEqual((status, out, err), (0, listing("freedonia", freedonia(1)), b""))
+        self.assertEqual((status, out, err), (0, b"", listing("freedonia", freedonia(1))))
         self.assert_installed_from("https://m1.example/")
 
     def test_answer_that_is_not_utf8_is_a_system_error(self):
         status, out, err = self.converse(freedonia(2), [b"\xff2\n"])
-        self.assertEqual(status, 1)
-        self.assertTrue(out.endswith(PROMPT))
-        self.assertTrue(err.startswith(b"Error: ") and not err.startswith(b'Error: "'), err)
-        self.assertEqual(err.count(b"\n"), 1, err)
+        self.assertEqual((status, out), (1, b""))
+        dialogue, _, report = err.rpartition(PROMPT)
+        self.assertTrue(report.startswith(b"Error: ") and not report.startswith(b'Error: "'), report)
+        self.assertEqual(report.count(b"\n"), 1, report)
         self.assertEqual(len(self.calls()), 1)
 
 

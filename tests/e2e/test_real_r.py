@@ -126,12 +126,14 @@ class CranInstall(RealRCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         self.assertTrue(self.installed("corvelhello"))
 
-    def test_hostile_names_run_no_r_code(self):
+    def test_hostile_urls_run_no_r_code(self):
         marker = os.path.join(self.root, "PWNED")
-        names = ['x"); file.create("%s"); ("' % marker, 'y\\"); file.create(\\"%s\\"); #' % marker,
-                 "z`file.create('%s')`" % marker]
-        result = run_corvel(["--url", repository.url, "-l", self.library, *names], env=self.env)
-        self.assertNotEqual(result.returncode, 0)
+        urls = ['x"); file.create("%s"); ("' % marker, 'y\\"); file.create(\\"%s\\"); #' % marker,
+                "z`file.create('%s')`" % marker]
+        # Package words are names only; a URL still takes any text.
+        words = [word for url in urls for word in ("--url", url)]
+        result = run_corvel([*words, "--url", repository.url, "-l", self.library, "corvelhello"], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assertFalse(os.path.exists(marker))
 
 
@@ -433,6 +435,29 @@ class GitInstall(RealRCase):
                                     self.env)
                 self.assertEqual(installed, version)
 
+    def test_installs_from_any_git_url(self):
+        # A bare repository reached through file://, as a company server would be through
+        # https:// or ssh://; its package also in a subfolder, named after the .git segment.
+        nested = os.path.join(self.root, "nested")
+        shutil.copytree(EXAMPLE_PACKAGE, os.path.join(nested, "pkg"))
+        make_git_package(self.hosting, "team", "nested", nested)
+        bare = os.path.join(self.hosting, "corvel-tests", "corvelhello.git")
+        commit = subprocess.run(["git", "-C", bare, "rev-parse", "HEAD"], capture_output=True, check=True,
+                                text=True).stdout.strip()
+        cases = ["file://" + bare,
+                 "file://%s@%s" % (bare, commit),
+                 "file://%s/pkg" % os.path.join(self.hosting, "team", "nested.git"),
+                 # A REPO written with its .git is not given a second one.
+                 "--github corvel-tests/corvelhello.git"]
+        for value in cases:
+            with self.subTest(value=value):
+                library = tempfile.mkdtemp(dir=self.root)
+                words = value.split(" ") if value.startswith("--") else ["--git", value]
+                result = run_corvel([*words, "-l", library], env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello())' % library, self.env)
+                self.assertEqual(greeting, "Hello, world! (installed by corvel)")
+
     def test_missing_repository_fails(self):
         result = run_corvel(["--github", "corvel-tests/absent", "-l", self.library], env=self.env)
         self.assertEqual(result.returncode, 1)
@@ -577,7 +602,7 @@ class PersonalLibrary(RealRCase):
 
 
 class RStringAgainstRsParser(unittest.TestCase):
-    def test_package_names_come_back_unchanged(self):
+    def test_repository_urls_come_back_unchanged(self):
         root = tempfile.mkdtemp(prefix="corvel-parse-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         rng = random.Random(2026)
@@ -586,18 +611,19 @@ class RStringAgainstRsParser(unittest.TestCase):
         names = ['"); system("id"); ("', "\\", "\\\"", "#", "\\n"]
         names += ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 16))) for _ in range(200)]
         standin = StandIn(root)
-        result = run_corvel(["-l", "L", "--", *names], env=standin.env())
-        self.assertEqual(result.returncode, 0)
+        # Package words are names only; a URL takes any text.
+        result = run_corvel(["-l", "L", *[w for name in names for w in ("--url", name)], "pkg"], env=standin.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
         [start] = standin.calls()
         expression_file = os.path.join(root, "expression.R")
         with open(expression_file, "w", encoding="utf-8") as out:
             # These names make an expression too long for -e: it comes in the variable.
             out.write(start["expression_variable"])
-        # Parse only, evaluate nothing: the first argument of the install call is c(...) of
-        # plain literals, which R reads back as texts.
+        # Parse only, evaluate nothing: the repos argument of the install call is c(...) of
+        # plain literals, which R reads back as texts; the default repository comes last.
         program = ('exprs <- parse(file = "%s", encoding = "UTF-8"); '
                    'install <- Find(function(e) identical(e[[1]], quote(install.packages)), exprs); '
-                   'names <- as.character(as.list(install[[2]])[-1]); '
+                   'names <- head(as.character(as.list(install$repos)[-1]), -1); '
                    'writeLines(vapply(names, function(n) paste(as.integer(charToRaw(enc2utf8(n))), '
                    'collapse = ","), ""), "%s")') % (expression_file, os.path.join(root, "names.txt"))
         subprocess.run(["Rscript", "-e", program], env=r_env(root), check=True, capture_output=True)

@@ -1,4 +1,4 @@
-"""Values that reach the real R byte for byte: package names and libraries that R's shell-script
+"""Values that reach the real R byte for byte: repository URLs and libraries that R's shell-script
 front end would split, glob, decode or hand to an echo that reads escapes, through the real
 front end and through copies of it run by other shells, and random texts through R's parser."""
 
@@ -17,7 +17,7 @@ r_home = None
 # What the front end would act on (tab, "~+~", "~n~", globs), what an echo that reads escapes
 # would rewrite (backslashes, quotes), what R's parser refuses raw (bidirectional controls),
 # and what a shell would run.
-HOSTILE_NAMES = [
+HOSTILE_VALUES = [
     "nosuchpkg\t--version\t",
     "x\t-e\tfile.create('PWNED')",
     "/tmp/x~+~y",
@@ -33,6 +33,11 @@ HOSTILE_NAMES = [
     "Zürich 東京 🎉",
     "$(touch PWNED)`touch PWNED`;touch PWNED",
 ]
+
+
+def urls_words(urls):
+    """The command-line words that give each of `urls` as a --url."""
+    return [word for url in urls for word in ("--url", url)]
 
 
 def setUpModule():
@@ -67,16 +72,15 @@ class GlobbableFolder(unittest.TestCase):
 
 
 class HostileValues(GlobbableFolder):
-    def test_names_reach_r_unchanged(self):
+    def test_urls_reach_r_unchanged(self):
         library = os.path.join(self.root, "lib")
         os.mkdir(library)
-        result = run_corvel(["--url", repository.url, "-l", library, "--", *HOSTILE_NAMES], env=self.env,
-                            cwd=self.cwd)
+        result = run_corvel([*urls_words(HOSTILE_VALUES), "--url", repository.url, "-l", library, "corvelhello"],
+                            env=self.env, cwd=self.cwd)
         stderr = result.stderr.decode("utf-8", "replace")
-        self.assertEqual(result.returncode, 1, stderr)
-        # The check lists exactly the names that R was given. (Through the variable, R's
-        # warnings follow the error, as the whole expression is one call.)
-        self.assertIn("Error: these packages were not installed: %s\n" % ", ".join(HOSTILE_NAMES), stderr)
+        # R reads no index from the hostile ones and installs from the last.
+        self.assertEqual(result.returncode, 0, stderr)
+        self.assertEqual(os.listdir(library), ["corvelhello"])
         self.assertNotIn("R version", result.stdout.decode("utf-8", "replace"))
         self.assert_no_shell_ran()
 
@@ -140,11 +144,12 @@ FRONT_END_SHELLS = {
 }
 
 # Stands in for install.packages (the global environment comes before utils) and writes what it
-# was given, as raw bytes, into the folder named by CORVEL_RECEIVED: pkgNNNN and lib.
+# was given, as raw bytes, into the folder named by CORVEL_RECEIVED: repoNNNN (all but the last,
+# the CRAN repository) and lib.
 RECEIVING_PROFILE = """
 install.packages <- function(pkgs, repos, lib, ...) {
     out <- Sys.getenv("CORVEL_RECEIVED")
-    for (i in seq_along(pkgs)) writeBin(charToRaw(pkgs[[i]]), file.path(out, sprintf("pkg%04d", i)))
+    for (i in seq_len(length(repos) - 1)) writeBin(charToRaw(repos[[i]]), file.path(out, sprintf("repo%04d", i)))
     writeBin(charToRaw(lib), file.path(out, "lib"))
 }
 """
@@ -183,7 +188,7 @@ class EachFrontEnd(GlobbableFolder):
     def test_values_arrive_byte_for_byte(self):
         # Few enough values that the expression would fit R's -e, so that the channel is chosen
         # for what the values hold, not for the expression's length.
-        names = HOSTILE_NAMES + ["ab\r\ncd", "bibliothèque~1"] + [t for t in random_texts(random.Random(7), 30) if t]
+        urls = HOSTILE_VALUES + ["ab\r\ncd", "bibliothèque~1"] + [t for t in random_texts(random.Random(7), 30) if t]
         profile = os.path.join(self.root, "profile.R")
         with open(profile, "w") as f:
             f.write(RECEIVING_PROFILE)
@@ -192,11 +197,11 @@ class EachFrontEnd(GlobbableFolder):
                 for library in LIBRARIES:
                     with self.subTest(front_end=front_end, locale=locale, library=library):
                         received = tempfile.mkdtemp(dir=self.root)
-                        result = run_corvel(["--url", repository.url, "-l", library, "--", *names], cwd=self.cwd,
+                        result = run_corvel([*urls_words(urls), "-l", library, "corvelhello"], cwd=self.cwd,
                                             env=dict(env, LANG=locale, LC_ALL=locale, R_PROFILE_USER=profile,
                                                      CORVEL_RECEIVED=received))
                         self.assertEqual(result.returncode, 1, result.stderr.decode("utf-8", "replace"))
-                        self.assertEqual(self.read_received(received), (names, library))
+                        self.assertEqual(self.read_received(received), (urls, library))
                         self.assert_no_shell_ran()
 
     def read_received(self, folder):

@@ -103,7 +103,7 @@ class DebianPackage(unittest.TestCase):
         values = {name: value.split(": ", 1)[1] for name, value in values.items()}
         self.assertEqual((values["Package"], values["Version"], values["Architecture"]), ("corvel", VERSION, "amd64"))
         self.assertEqual(values["Depends"], "r-base-core")
-        self.assertEqual(values["Recommends"], "r-cran-remotes, git")
+        self.assertEqual(values["Recommends"], "r-cran-remotes, git, r-base-dev, bash-completion")
         self.assertGreater(int(values["Installed-Size"]), 0)
 
     def test_files_owned_by_root_with_the_right_modes(self):

@@ -69,7 +69,7 @@ namespace corvel::test {
 [[nodiscard]] inline GitSource git_source(std::string_view option, std::string owner_repo, std::string subdir = {},
                                           std::string ref = {}) {
   for (const GitHost& host : GIT_HOSTS) {
-    if (host.option == option) return {&host, std::move(owner_repo), std::move(subdir), std::move(ref)};
+    if (host.option == option) return {&host, std::move(owner_repo), std::move(subdir), std::move(ref), {}};
   }
   return {};
 }
@@ -101,10 +101,12 @@ class FakeConsole final : public Console {
     return *answer;
   }
   bool is_interactive() override { return interactive_; }
+  bool output_is_terminal() override { return output_terminal; }
 
   std::string transcript;
   std::string errors;
   int reads = 0;
+  bool output_terminal = true;  // what output_is_terminal answers
   std::optional<platform::SystemError> flush_error;
   std::optional<RunError> print_failure;  // what every print fails with, when set
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/owner_repo.hpp"
+#include "cli/package_word.hpp"
 #include "support/test_support.hpp"
 
 namespace corvel {
@@ -44,16 +48,12 @@ using test::make_request;
 TEST(ParseCommandLine, FillsRequestFromWords) {
   const std::vector<ParseCase> cases = {
       {{}, Request{}},
-      {{"a", "b", "--update", "c"}, make_request([](Request& c) {
-         c.packages = {"a", "b", "c"};
+      {{"aa", "bb", "--update", "cc"}, make_request([](Request& c) {
+         c.packages = {"aa", "bb", "cc"};
          c.update = true;
        })},
       {{"--github", "a/b", "--gitlab", "e/f", "--github", "c/d"}, make_request([](Request& c) {
          c.git = {git_source("--github", "a/b"), git_source("--github", "c/d"), git_source("--gitlab", "e/f")};
-       })},
-      {{"--github", "a/b", "c/d"}, make_request([](Request& c) {
-         c.git = {git_source("--github", "a/b")};
-         c.packages = {"c/d"};
        })},
       {{"--github", "  Owner/Repo.git\t"},
        make_request([](Request& c) { c.git = {git_source("--github", "Owner/Repo.git")}; })},
@@ -63,47 +63,38 @@ TEST(ParseCommandLine, FillsRequestFromWords) {
       {{"--bitbucket=x/y", "--codeberg", "p/q"}, make_request([](Request& c) {
          c.git = {git_source("--bitbucket", "x/y"), git_source("--codeberg", "p/q")};
        })},
-      {{"--url", "X", "--url", "Y"}, make_request([](Request& c) { c.url = "X"; })},
+      {{"--url", "X", "--url", "Y", "--url=X"}, make_request([](Request& c) {
+         c.urls = {"X", "Y", "X"};
+       })},
       {{"-c", "DE"}, make_request([](Request& c) { c.country = "DE"; })},
       {{"--country", "DE"}, make_request([](Request& c) { c.country = "DE"; })},
       {{"--country=DE"}, make_request([](Request& c) { c.country = "DE"; })},
       {{"-cDE"}, make_request([](Request& c) { c.country = "DE"; })},
       {{"--country="}, make_request([](Request& c) { c.country = ""; })},
-      {{"--country=", "x"}, make_request([](Request& c) {
+      {{"--country=", "xx"}, make_request([](Request& c) {
          c.country = "";
-         c.packages = {"x"};
+         c.packages = {"xx"};
        })},
       {{"--country", ""}, make_request([](Request& c) { c.country = ""; })},
       {{"-l", "C:\\R\\lib", "pkg"}, make_request([](Request& c) {
          c.library = "C:\\R\\lib";
          c.packages = {"pkg"};
        })},
-      {{"--library=", "pkg"}, make_request([](Request& c) {
-         c.library = "";
-         c.packages = {"pkg"};
-       })},
-      {{"dplyr,ggplot2"}, make_request([](Request& c) { c.packages = {"dplyr,ggplot2"}; })},
-      {{"[a,b]", "[c]"}, make_request([](Request& c) {
-         c.packages = {"[a,b]", "[c]"};
-       })},
       {{"--country", "[a,b]", "--url=[u,v]"}, make_request([](Request& c) {
          c.country = "[a,b]";
-         c.url = "[u,v]";
+         c.urls = {"[u,v]"};
        })},
-      {{"--", "-x", "--update"}, make_request([](Request& c) {
-         c.packages = {"-x", "--update"};
+      {{"--", "pkg", "a.b2"}, make_request([](Request& c) {
+         c.packages = {"pkg", "a.b2"};
        })},
-      {{"a", "a"}, make_request([](Request& c) {
-         c.packages = {"a", "a"};
+      {{"aa", "aa"}, make_request([](Request& c) {
+         c.packages = {"aa", "aa"};
        })},
-      {{"/path/pkg", "-l", "/lib"}, make_request([](Request& c) {
-         c.packages = {"/path/pkg"};
+      {{"pkg", "-l", "/lib"}, make_request([](Request& c) {
+         c.packages = {"pkg"};
          c.library = "/lib";
        })},
       {{"--country", "--update"}, make_request([](Request& c) { c.country = "--update"; })},
-      {{"  spaced  ", "Zürich"}, make_request([](Request& c) {
-         c.packages = {"  spaced  ", "Zürich"};
-       })},
   };
   for (const auto& [words, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -128,17 +119,16 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
   };
   const std::vector<ValueOption> value_options = {
       {"--country", "-c", "DE", true, false, [](Request& c, const std::string& v) { c.country = v; }},
-      {"--library", "-l", "/lib", true, false, [](Request& c, const std::string& v) { c.library = v; }},
+      {"--library", "-l", "/lib", false, false, [](Request& c, const std::string& v) { c.library = v; }},
       {"--github", "", "o/r", false, true, git("--github")},
       {"--gitlab", "", "o/r", false, true, git("--gitlab")},
       {"--bitbucket", "", "o/r", false, true, git("--bitbucket")},
       {"--codeberg", "", "o/r", false, true, git("--codeberg")},
-      {"--url", "", "https://r.example/", true, true,
-       [](Request& c, const std::string& v) {
-         if (!c.url) c.url = v;
-       }},
+      {"--git", "", "file:///srv/r.git", false, true,
+       [](Request& c, const std::string& v) { c.git.push_back(*parse_git_url(v)); }},
+      {"--url", "", "https://r.example/", true, true, [](Request& c, const std::string& v) { c.urls.push_back(v); }},
       {"--jobs", "-j", "4", false, false, [](Request& c, const std::string& v) { c.jobs = std::stoul(v); }},
-      {"--deps", "", ".", true, false, [](Request& c, const std::string& v) { c.deps = v; }},
+      {"--deps", "", ".", false, false, [](Request& c, const std::string& v) { c.deps = v; }},
   };
   for (const ValueOption& option : value_options) {
     SCOPED_TRACE(option.long_name);
@@ -189,9 +179,9 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
     SCOPED_TRACE(option.long_name);
     const Request on = make_request([&](Request& c) { c.*option.field = true; });
     EXPECT_EQ(parsed({option.long_name}), on);
-    EXPECT_EQ(parsed({"a", option.long_name, "b"}), make_request([&](Request& c) {
+    EXPECT_EQ(parsed({"aa", option.long_name, "bb"}), make_request([&](Request& c) {
                 c = on;
-                c.packages = {"a", "b"};
+                c.packages = {"aa", "bb"};
               }));
     if (!option.short_name.empty()) {
       EXPECT_EQ(parsed({option.short_name}), on);
@@ -206,16 +196,17 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
 // --suggests is a switch of --deps, and means nothing without it.
 TEST(ParseCommandLine, SuggestsGoesWithDeps) {
   const Request with_suggests = make_request([](Request& c) {
-    c.deps = "proj dir";
+    c.deps = ".";
     c.suggests = true;
   });
-  EXPECT_EQ(parsed({"--suggests", "--deps", "proj dir"}), with_suggests);
-  EXPECT_EQ(parsed({"--deps=proj dir", "--suggests"}), with_suggests);
+  EXPECT_EQ(parsed({"--suggests", "--deps", "."}), with_suggests);
+  EXPECT_EQ(parsed({"--deps=.", "--suggests"}), with_suggests);
   EXPECT_EQ(refused({"--deps", ".", "--suggests", "--suggests"}).status, 2);
   EXPECT_TRUE(refused({"--deps=.", "--suggests=yes"})
                   .err.starts_with("error: unexpected value 'yes' for '--suggests': the switch takes no value\n"));
   // Its value is taken whatever it looks like, so this --deps has none of its own.
-  EXPECT_EQ(parsed({"--deps", "--suggests"}), make_request([](Request& c) { c.deps = "--suggests"; }));
+  EXPECT_TRUE(refused({"--deps", "--suggests"})
+                  .err.starts_with("error: invalid value '--suggests' for '--deps <DIR>': no such folder\n"));
 }
 
 TEST(ParseCommandLine, JobsIsAWholeNumberFrom1To1024) {
@@ -361,8 +352,9 @@ TEST(ParseCommandLine, VersionAndHelp) {
                                  "--gitlab OWNER/REPO",
                                  "--bitbucket OWNER/REPO",
                                  "--codeberg OWNER/REPO",
+                                 "--git URL",
                                  "--url URL",
-                                 "Additional custom repository URL (takes precedence over country selection)",
+                                 "Additional repository URL, ahead of CRAN in the order given (repeatable)",
                                  "--binary",
                                  "--r-repos",
                                  "--bioc",
@@ -428,7 +420,7 @@ TEST(ParseGitSource, AcceptsGitValuesAndTakesThemApart) {
   for (const auto& [value, trimmed, parts] : cases) {
     SCOPED_TRACE(value);
     for (const GitHost& host : GIT_HOSTS) {
-      EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref}));
+      EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref, {}}));
     }
     EXPECT_EQ(parts.owner_repo + (parts.subdir.empty() ? "" : "/" + parts.subdir) +
                   (parts.ref.empty() ? "" : "@" + parts.ref),
@@ -439,7 +431,7 @@ TEST(ParseGitSource, AcceptsGitValuesAndTakesThemApart) {
 TEST(ParseGitSource, RejectsWithValueAsTyped) {
   for (std::string value : {// the shape
                             "owner", "owner/", "/repo", "owner//repo", "", "   ", " x ", "\u2003", "git@host/repo",
-                            "https://github.com/a/b", "a://b", "a:b/c", "o/r/", "o/r//s", "o/r/s/",
+                            "a://b", "a:b/c", "o/r/", "o/r//s", "o/r/s/",
                             // names
                             "./repo", "../repo", "owner/.", "owner/..", "o/r/.", "o/r/../x", "a b/c", "a/b c",
                             "\u00e9/x", "a/b\u00a0c", "a\\b/c", "o/r/s p", "o/r/\u00e9",
@@ -456,6 +448,284 @@ TEST(ParseGitSource, RejectsWithValueAsTyped) {
               std::unexpected("invalid repository '" + value + "': expected OWNER/REPO[/SUBDIR][@REF]"))
         << value;
   }
+}
+
+// A folder with the local packages that package words may name, removed afterwards.
+class PackageWords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("corvel-words-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(root_ / "pkg");
+    std::filesystem::create_directories(root_ / "empty");
+    for (const char* file : {"alpha_0.9.0.tar.gz", "beta_1.0.tgz", "gamma_1.0.zip", "notes.txt", "pkg/DESCRIPTION"})
+      std::ofstream(root_ / file) << "x";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // `name` inside the folder, as a user would write it.
+  [[nodiscard]] std::string at(std::string_view name) const { return (root_ / name).generic_string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+TEST_F(PackageWords, EachWordGoesToItsFieldOrIsRefusedWithTheFix) {
+  struct Case {
+    std::vector<std::string> words;
+    std::function<void(Request&)> fields;  // what the words fill, when accepted
+    std::string refusal = {};              // the first line of the refusal, when refused
+  };
+  const std::string tarball = at("alpha_0.9.0.tar.gz");
+  const std::vector<Case> cases = {
+      {{"ab", "data.table", "R6", "x1.2"},
+       [](Request& c) {
+         c.packages = {"ab", "data.table", "R6", "x1.2"};
+       }},
+      {{"alpha@1.0.0", "b.c@0.9-1", "alpha@1.0"},
+       [](Request& c) {
+         c.pins = {{"alpha", "1.0.0"}, {"b.c", "0.9-1"}, {"alpha", "1.0"}};
+       }},
+      {{at("alpha_0.9.0.tar.gz"), at("beta_1.0.tgz"), at("gamma_1.0.zip"), at("pkg"), at("pkg") + "/"},
+       [&](Request& c) {
+         c.local_packages = {at("alpha_0.9.0.tar.gz"), at("beta_1.0.tgz"), at("gamma_1.0.zip"), at("pkg"),
+                             at("pkg") + "/"};
+       }},
+      // Each kind keeps its own order; after -- the same rules hold.
+      {{"zz", tarball, "yy@1.2", "--", "aa", "xx@3.4"},
+       [&](Request& c) {
+         c.packages = {"zz", "aa"};
+         c.pins = {{"yy", "1.2"}, {"xx", "3.4"}};
+         c.local_packages = {tarball};
+       }},
+      {{"alpha==1.0.0"}, {}, "invalid package 'alpha==1.0.0': to ask for a version, write alpha@1.0.0"},
+      {{"alpha>=1.0"}, {}, "invalid package 'alpha>=1.0': to ask for a version, write alpha@1.0"},
+      {{"alpha (>= 1.0)"}, {}, "invalid package 'alpha (>= 1.0)': to ask for a version, write alpha@1.0"},
+      {{"alpha,beta"}, {}, "invalid package 'alpha,beta': separate names with spaces: alpha beta"},
+      {{"alpha beta"}, {}, "invalid package 'alpha beta': separate names with spaces: alpha beta"},
+      {{"ok", "alpha, beta"}, {}, "invalid package 'alpha, beta': separate names with spaces: alpha beta"},
+      {{"alpha@latest"},
+       {},
+       "invalid version in 'alpha@latest': a version is numbers separated by '.' or '-', such as alpha@1.0.0"},
+      {{"alpha@1"},
+       {},
+       "invalid version in 'alpha@1': a version is numbers separated by '.' or '-', such as alpha@1.0.0"},
+      {{"alpha@1..2"},
+       {},
+       "invalid version in 'alpha@1..2': a version is numbers separated by '.' or '-', such as alpha@1.0.0"},
+      {{at("missing_1.0.tar.gz")}, {}, "no such file or folder: '" + at("missing_1.0.tar.gz") + "'"},
+      {{"missing.zip"}, {}, "no such file or folder: 'missing.zip'"},
+      {{"owner/repo"}, {}, "no such file or folder: 'owner/repo' (for a GitHub repository, write --github owner/repo)"},
+      {{at("empty")}, {}, "no DESCRIPTION file in folder '" + at("empty") + "': a package folder holds one"},
+      {{at("notes.txt")},
+       {},
+       "'" + at("notes.txt") +
+           "' is not a package file: a local package is a .tar.gz, .tgz or .zip file or a folder holding a "
+           "DESCRIPTION"},
+  };
+  const std::string name_rule =
+      "': a package name is ASCII letters, digits and '.', starting with a letter, not ending with '.', at least two "
+      "characters";
+  for (const std::string word : {"a", "1ab", "ab.", ".ab", "a_b", "Zürich", "", "-x", "--", "[a,b]", " ab "}) {
+    std::vector<std::string> words = {"--", word};
+    if (word == "--") words = {"--", "--", "--"};
+    EXPECT_EQ(refused(words).err.substr(0, refused(words).err.find('\n')),
+              "error: invalid package '" + (word == "--" ? std::string("--") : word) + name_rule)
+        << word;
+  }
+  for (const auto& [words, fields, refusal] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    if (refusal.empty()) {
+      EXPECT_EQ(parsed(words), make_request(fields));
+    } else {
+      const ParseExit exit = refused(words);
+      EXPECT_EQ(exit.status, 2);
+      EXPECT_EQ(exit.err.substr(0, exit.err.find('\n')), "error: " + refusal);
+    }
+  }
+}
+
+// A word is a path by its shape; a bare word only when it is no package name but a folder.
+TEST(ClassifyPackageWord, BareFolderNamesArePathsOnlyWhenNoPackageName) {
+  const auto look = [](std::string_view path) {
+    if (path == "alpha" || path == "my_pkg" || path == "." || path == "other_dir") return platform::FileKind::folder;
+    if (path == "my_pkg/DESCRIPTION" || path == "./DESCRIPTION" || path == "alpha/DESCRIPTION")
+      return platform::FileKind::file;
+    return platform::FileKind::missing;
+  };
+  EXPECT_EQ(classify_package_word("alpha", look), (PackageWord{PackageWord::Kind::name, "alpha", ""}));
+  EXPECT_EQ(classify_package_word("my_pkg", look), (PackageWord{PackageWord::Kind::local, "my_pkg", ""}));
+  EXPECT_EQ(classify_package_word(".", look), (PackageWord{PackageWord::Kind::local, ".", ""}));
+  EXPECT_EQ(classify_package_word("other_dir", look),
+            std::unexpected(std::string("no DESCRIPTION file in folder 'other_dir': a package folder holds one")));
+  EXPECT_EQ(classify_package_word("pkg\\sub.tar.gz", look),
+            std::unexpected(std::string("no such file or folder: 'pkg\\sub.tar.gz'")));
+}
+
+TEST(ParseCommandLine, LibraryAndDepsValues) {
+  for (std::string value : {"", " ", "\t\n"}) {
+    EXPECT_TRUE(refused({"-l", value, "pkg"})
+                    .err.starts_with("error: invalid value '" + value +
+                                     "' for '-l <LIBRARY>': the library is an empty path; name a folder, such as "
+                                     "~/rlib\n"));
+  }
+  EXPECT_EQ(refused({"--library="}).status, 2);
+  // A project's DESCRIPTION stands for its folder.
+  const std::filesystem::path project = std::filesystem::temp_directory_path() / "corvel-deps-project";
+  std::filesystem::create_directories(project);
+  std::ofstream(project / "DESCRIPTION") << "Package: p\n";
+  std::ofstream(project / "README") << "x";
+  const std::string folder = project.generic_string();
+  EXPECT_EQ(parsed({"--deps", folder + "/DESCRIPTION"}).deps, folder);
+  EXPECT_EQ(parsed({"--deps", folder}).deps, folder);
+  EXPECT_EQ(
+      refused({"--deps", folder + "/README"}).err.substr(0, refused({"--deps", folder + "/README"}).err.find('\n')),
+      "error: invalid value '" + folder +
+          "/README' for '--deps <DIR>': a file, not a folder: name the project's folder or its DESCRIPTION file");
+  EXPECT_EQ(
+      refused({"--deps", folder + "/nothing"}).err.substr(0, refused({"--deps", folder + "/nothing"}).err.find('\n')),
+      "error: invalid value '" + folder + "/nothing' for '--deps <DIR>': no such folder");
+  std::filesystem::remove_all(project);
+}
+
+TEST(ParseCommandLine, MisspeltOptionGetsTheClosest) {
+  const std::string usage = "Usage: corvel [OPTIONS] [PACKAGES...]\nRun with --help for more information.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> suggested = {
+      {{"--libary", "x"}, "--library"},
+      {{"pkg", "--libary=x"}, "--library"},
+      {{"--skip-instaled"}, "--skip-installed"},
+      {{"--updte"}, "--update"},
+      {{"--dep", "."}, "--deps"},
+      {{"--gitlb", "o/r"}, "--gitlab"},
+      {{"--country", "--libary", "--prnt"}, "--print"},  // --country took the first as its value
+  };
+  for (const auto& [words, closest] : suggested) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    const ParseExit exit = refused(words);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_NE(exit.err.find("\nhint: did you mean " + closest + "?\n" + usage), std::string::npos) << exit.err;
+    EXPECT_TRUE(exit.err.starts_with("error: The following argument")) << exit.err;
+  }
+  for (std::vector<std::string> words : {std::vector<std::string>{"--bogus"}, {"--zzz", "x"}, {"--", "--libary"}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    const ParseExit exit = refused(words);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.err.find("hint:"), std::string::npos) << exit.err;
+  }
+}
+
+TEST(ParseGitSource, WebAddressesAreRefusedWithTheShortForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://github.com/o/r", "write it as owner/repo: o/r"},
+      {"https://www.github.com/o/r/", "write it as owner/repo: o/r"},
+      {"github.com/o/r", "write it as owner/repo: o/r"},
+      {"git@github.com:o/r.git", "write it as owner/repo: o/r.git"},
+      {"https://github.com/o/r/sub", "write it as owner/repo: o/r/sub"},
+      {"https://gitlab.com/g/p", "write it as owner/repo, with its host's option: --gitlab g/p"},
+      {"codeberg.org/c/d", "write it as owner/repo, with its host's option: --codeberg c/d"},
+      {"https://git.example.com/team/r.git", "for a git URL, write --git https://git.example.com/team/r.git"},
+      {"https://github.com/o", "expected OWNER/REPO[/SUBDIR][@REF]"},
+      {"http://git.example.com/$(x)", "expected OWNER/REPO[/SUBDIR][@REF]"},
+  };
+  for (const auto& [value, fix] : cases) {
+    EXPECT_EQ(parse_git_source(GIT_HOSTS[0], value), std::unexpected("invalid repository '" + value + "': " + fix));
+  }
+}
+
+TEST(ParseGitUrl, TakesAnyGitUrlApart) {
+  struct Case {
+    std::string value;
+    std::string url, subdir, ref;
+  };
+  const std::vector<Case> cases = {
+      {"https://git.example.com/team/r", "https://git.example.com/team/r", "", ""},
+      {" https://git.example.com:8443/a/b/c.git ", "https://git.example.com:8443/a/b/c.git", "", ""},
+      {"https://user@git.example.com/r.git@v1.2", "https://user@git.example.com/r.git", "", "v1.2"},
+      {"https://h.example/g/r.git/pkg/sub@release/2.x", "https://h.example/g/r.git", "pkg/sub", "release/2.x"},
+      {"https://h.example/g/r/pkg", "https://h.example/g/r/pkg", "", ""},
+      {"ssh://git@h.example/g/r.git", "ssh://git@h.example/g/r.git", "", ""},
+      {"ssh://h.example:2222/srv/r.git/pkg", "ssh://h.example:2222/srv/r.git", "pkg", ""},
+      {"git@h.example:team/r.git@main", "git@h.example:team/r.git", "", "main"},
+      {"git@h.example:team/r.git/sub", "git@h.example:team/r.git", "sub", ""},
+      {"deploy@h.example:/srv/r.git", "deploy@h.example:/srv/r.git", "", ""},
+      {"file:///srv/git/r.git", "file:///srv/git/r.git", "", ""},
+      {"file:///srv/git/r.git/pkg@abc123", "file:///srv/git/r.git", "pkg", "abc123"},
+      {"file:///srv/a.git/b.git/c", "file:///srv/a.git", "b.git/c", ""},
+      {"https://h.example/g+x/r", "https://h.example/g+x/r", "", ""},
+  };
+  for (const auto& [value, url, subdir, ref] : cases) {
+    SCOPED_TRACE(value);
+    GitSource expected;
+    expected.url = url;
+    expected.subdir = subdir;
+    expected.ref = ref;
+    EXPECT_EQ(parse_git_url(value), expected);
+  }
+}
+
+// remotes hands the URL, subfolder and ref to a shell unquoted; none of these may get there.
+TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
+  const std::string characters =
+      "it may hold only ASCII letters, digits and . _ - / : @ +, as remotes hands it to a shell";
+  const std::string shape =
+      "expected https://HOST/PATH, ssh://[USER@]HOST/PATH, USER@HOST:PATH or file:///PATH, then [@REF]";
+  const std::string dash = "no part of it may start with '-', which git would read as an option";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h.example/r;touch${IFS}PWNED", characters},
+      {"https://h.example/$(touch PWNED)", characters},
+      {"https://h.example/`id`", characters},
+      {"https://h.example/r|x", characters},
+      {"https://h.example/r&x", characters},
+      {"https://h.example/r>x", characters},
+      {"https://h.example/r x", characters},
+      {"https://h.example/r\tx", characters},
+      {"https://h.example/r\nx", characters},
+      {"https://h.example/r'x", characters},
+      {"https://h.example/r\"x", characters},
+      {"https://h.example/r*", characters},
+      {"https://h.example/r?x=1", characters},
+      {"https://h.example/~u/r", characters},
+      {"https://h.example/r%20x", characters},
+      {"https://h.example/r\\x", characters},
+      {"https://h.example/r#x", characters},
+      {"https://h.example/\u00e9", characters},
+      {"ssh://-oProxyCommand:x/r", dash},
+      {"ssh://h.example/-r", dash},
+      {"git@-h:r", dash},
+      {"-u@h:r", dash},
+      {"https://h.example/r@-x", dash},
+      {"https://h.example/r.git/-sub", dash},
+      {"", shape},
+      {"   ", shape},
+      {"h.example/r", shape},
+      {"https://", shape},
+      {"https:///r", shape},
+      {"https://h.example", shape},
+      {"https://h.example/", shape},
+      {"file://h/r", shape},
+      {"file:///", shape},
+      {"ftp://h.example/r", shape},
+      {"h.example:r", shape},
+      {"@h:r", shape},
+      {"u@:r", shape},
+      {"u@h:", shape},
+      {"a/u@h:r", shape},
+      {"https://h.example/r@", "'' is not a ref name"},
+      {"https://h.example/r@a..b", "'a..b' is not a ref name"},
+      {"https://h.example/r@x.lock", "'x.lock' is not a ref name"},
+      {"https://h.example/r@a/", "'a/' is not a ref name"},
+      {"https://h.example/r.git/..@v", "'..' is not a folder name"},
+      {"https://h.example/r.git/a//b", "'a//b' is not a folder name"},
+      {"https://h.example/r.git/a/", "'a/' is not a folder name"},
+  };
+  for (const auto& [value, reason] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(parse_git_url(value), std::unexpected("invalid git URL '" + value + "': " + reason));
+  }
+  EXPECT_EQ(parse_git_url("http://h.example/r"),
+            std::unexpected(std::string(
+                "invalid git URL 'http://h.example/r': plain http can be altered on its way; write https://")));
 }
 
 }  // namespace

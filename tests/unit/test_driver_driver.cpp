@@ -120,7 +120,8 @@ TEST(RunAndReport, ReportsFailuresOnceOnStandardError) {
   if (platform::OS_FAMILY == platform::OsFamily::windows) {
     EXPECT_TRUE(missing.errors.starts_with(report + "hint: Rscript.exe was found neither on PATH")) << missing.errors;
   } else {
-    EXPECT_EQ(missing.errors, report);
+    EXPECT_EQ(missing.errors,
+              report + "hint: Rscript was not found on PATH; install R, or put the folder holding Rscript on PATH\n");
   }
 
   // Output that can't be written is the tool's own failure.
@@ -162,6 +163,68 @@ TEST(RunAndReport, InstallsFromTheMirrorChosenForACountry) {
   EXPECT_EQ(run_and_report(line({"-c", "freedonia", "pkg"}), failed, broken), 1u);
   EXPECT_EQ(failed.errors, "Error: \"failed to retrieve CRAN mirrors: no network\"\n");
   EXPECT_TRUE(broken.expressions.empty());
+}
+
+const std::string TWO_MIRRORS =
+    "Freedonia 1\tFreedonia\tFredtown\thttps://one.example/\n"
+    "Freedonia 2\tFreedonia\tOthertown\thttps://two.example/\n";
+
+// Standard output holds only what is meant for it: the script with --print, R's own output
+// when a user at a terminal sends it elsewhere. The mirror dialogue then goes to standard error.
+TEST(RunAndReport, MirrorDialogueStaysOffAStandardOutputThatIsNotTheUsers) {
+  struct Case {
+    std::string name;
+    bool print;
+    bool interactive;
+    bool output_terminal;
+    bool dialogue_on_error;
+  };
+  const std::vector<Case> cases = {
+      {"--print, in a script", true, false, false, true},
+      {"--print, at a terminal", true, true, true, true},
+      {"at a terminal, output to a file", false, true, false, true},
+      {"at a terminal", false, true, true, false},
+      {"in a script, output to a log", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConsole console(c.interactive, {"2\n"});
+    console.output_terminal = c.output_terminal;
+    FakeR r;
+    r.captured_outcome = platform::CapturedRun{0, TWO_MIRRORS, ""};
+    std::vector<std::string> words = {"-c", "freedonia", "pkg"};
+    if (c.print) words.insert(words.begin(), "--print");
+    EXPECT_EQ(run_and_report(line(words), console, r), 0u);
+    const std::string& dialogue = c.dialogue_on_error ? console.errors : console.transcript;
+    const std::string& other = c.dialogue_on_error ? console.transcript : console.errors;
+    EXPECT_TRUE(dialogue.starts_with("Matched CRAN mirrors for 'freedonia':\n")) << dialogue;
+    EXPECT_EQ(dialogue.find(c.interactive ? "Select repository number [1]: " : "auto-selecting") != std::string::npos,
+              true)
+        << dialogue;
+    EXPECT_EQ(other.find("Matched"), std::string::npos) << other;
+    const std::string chosen = c.interactive ? "https://two.example/" : "https://one.example/";
+    if (c.print) {
+      // Nothing but the expression, which a file can then hand to R.
+      EXPECT_TRUE(console.transcript.starts_with("personal_lib") || console.transcript.starts_with("local("))
+          << console.transcript;
+      EXPECT_NE(console.transcript.find("repos = c(\"" + chosen + "\")"), std::string::npos);
+    } else {
+      ASSERT_EQ(r.expressions.size(), 1u);
+      EXPECT_NE(r.expressions[0].find("repos = c(\"" + chosen + "\")"), std::string::npos);
+    }
+  }
+}
+
+TEST(RunAndReport, NoMirrorMatchedSaysWhatToTry) {
+  FakeConsole console(false);
+  FakeR r;
+  r.captured_outcome = platform::CapturedRun{0, TWO_MIRRORS, ""};
+  EXPECT_EQ(run_and_report(line({"-c", "atlantis", "pkg"}), console, r), 1u);
+  EXPECT_EQ(console.errors,
+            "Error: \"no CRAN mirrors matched country query 'atlantis'\"\n"
+            "hint: try a country or city name as R's mirror list writes it (Germany, Tokyo), or give a repository "
+            "with --url\n");
+  EXPECT_TRUE(r.expressions.empty());
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST(ChooseFrom, NoMatchQuotesTheCountryUnchangedAndPrintsNothing) {
     const auto chosen = choose_from(mirrors, country, fake);
     ASSERT_FALSE(chosen.has_value());
     EXPECT_EQ(chosen.error(),
-              RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'"));
+              RunError::message("no CRAN mirrors matched country query '" + std::string(country) + "'", NO_MATCH_HINT));
     EXPECT_EQ(fake.transcript, "");
   }
 }
@@ -321,7 +321,7 @@ TEST(ChooseFrom, AnAliasIsAnExactMatch) {
   // An alias whose country has no mirror is no exact match; the text itself matches nothing.
   FakeConsole fake(false);
   EXPECT_EQ(choose_from(mirrors, "Holland", fake),
-            std::unexpected(RunError::message("no CRAN mirrors matched country query 'Holland'")));
+            std::unexpected(RunError::message("no CRAN mirrors matched country query 'Holland'", NO_MATCH_HINT)));
 }
 
 TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
@@ -363,7 +363,7 @@ TEST(ChooseFrom, OffersOnlyHttpsMirrors) {
   // Only a neighbour, over plain http: nothing matched.
   FakeConsole none(true);
   EXPECT_EQ(choose_from(mirrors, "La Plat", none),
-            std::unexpected(RunError::message("no CRAN mirrors matched country query 'La Plat'")));
+            std::unexpected(RunError::message("no CRAN mirrors matched country query 'La Plat'", NO_MATCH_HINT)));
 }
 
 TEST(ChooseFrom, PromptAnswers) {

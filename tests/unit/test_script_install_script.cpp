@@ -151,7 +151,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
          c.update = true;
-         c.url = "https://my.repo/";
+         c.urls = {"https://my.repo/"};
        }),
        create(r_string(R"(C:\R\lib)")) + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
            R"(, repos = c("https://my.repo/", "https://cloud.example/")))" + mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
@@ -162,10 +162,19 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
                   {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
                    "outdated = corvel_outdated(" + r_string(R"(C:\R\lib)") +
                        R"(, c("https://my.repo/", "https://cloud.example/")))"})},
+      {"every url, in order, ahead of CRAN", make_request([](Request& c) {
+         c.library = "L";
+         c.packages = {"x"};
+         c.urls = {"https://b.example/", "https://a.example/"};
+       }),
+       create(R"("L")") + mark(R"("L")", R"("x")") +
+           R"(
+install.packages(c("x"), repos = c("https://b.example/", "https://a.example/", "https://cloud.example/"), lib = "L"))" +
+           verify(R"("L")")},
       {"url equal to the repository is listed twice", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
-         c.url = std::string(U);
+         c.urls = {std::string(U)};
        }),
        create(R"("L")") + mark(R"("L")", R"("x")") +
            R"(
@@ -174,7 +183,7 @@ install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.exam
       {"quotes in names and urls", make_request([](Request& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
-         c.url = R"(u")";
+         c.urls = {R"(u")"};
        }),
        create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "\ninstall.packages(c(" + r_string(R"(a"b\c)") +
            "), repos = c(" + r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"))" + verify(R"("L")")},
@@ -183,7 +192,7 @@ install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.exam
          c.packages = {"x"};
          c.git = {git_source("--github", "Owner/Repo.git"), git_source("--github", "Owner/Repo.git"),
                   git_source("--gitlab", "g/l"), git_source("--codeberg", "c/d")};
-         c.url = "https://ignored.for.git/";
+         c.urls = {"https://ignored.for.git/"};
        }),
        create(R"("L")") + mark(R"("L")", R"("x")") +
            R"(
@@ -193,17 +202,17 @@ install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.ex
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
            R"(corvel_git <- character();
 )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git" = remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
 )"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git.git" = remotes::install_git("https://github.com/Owner/Repo.git.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
+           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git" = remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
 )"
            R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
 )"
            R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")))
 )"
            R"(corvel_git_sources <- list(
-  list("https://github.com/Owner/Repo.git.git"),
-  list("https://github.com/Owner/Repo.git.git"),
+  list("https://github.com/Owner/Repo.git"),
+  list("https://github.com/Owner/Repo.git"),
   list("https://gitlab.com/g/l.git"),
   list("https://codeberg.org/c/d.git")
 ))" + verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
@@ -294,8 +303,9 @@ install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
          c.library = "L";
          c.update = true;
          c.packages = {"x"};
+         c.git = {git_source("--github", "o/r")};
          c.deps = "p";
-         c.url = "https://my.repo/";
+         c.urls = {"https://my.repo/"};
          c.bioc = true;
        }),
        project_check(R"("p")") + create(R"("L")") +
@@ -306,12 +316,28 @@ install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
            R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
            mark(R"("L")", R"("x")") +
            R"(
-install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L");
+install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )"
+           R"(corvel_git <- character();
+)"
+           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")));
 )"
            R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"))" +
+           MORE +
            verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                            R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
                             R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"}) +
            project_verify(R"("p")", HARD, R"("L")")},
+      {"bioc for CRAN packages alone", make_request([](Request& c) {
+         c.packages = {"x"};
+         c.bioc = true;
+         c.skip_installed = true;
+       }),
+       PREAMBLE +
+           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+           MORE +
+           R"(
+install.packages(corvel_not_installed(c("x"), .libPaths()[1]), repos = c(remotes::bioc_install_repos(), "https://cloud.example/")))" +
+           verify(".libPaths()[1]", {R"(c("x"))"})},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
@@ -397,7 +423,11 @@ TEST(BuildInstallScript, NothingToDoWithALibrary) {
 
 TEST(GitSourceUrl, KeepsCaseAndLeavesOutSubfolderAndRef) {
   EXPECT_EQ(git_source_url(git_source("--github", "MyOrg/MyRepo")), "https://github.com/MyOrg/MyRepo.git");
-  EXPECT_EQ(git_source_url(git_source("--bitbucket", "o/r.git")), "https://bitbucket.org/o/r.git.git");
+  EXPECT_EQ(git_source_url(git_source("--bitbucket", "o/r.git")), "https://bitbucket.org/o/r.git");
+  EXPECT_EQ(git_source_url(git_source("--github", "o/r.github")), "https://github.com/o/r.github.git");
+  GitSource any_url;
+  any_url.url = "ssh://git@git.example.com/team/r.git";
+  EXPECT_EQ(git_source_url(any_url), "ssh://git@git.example.com/team/r.git");
   EXPECT_EQ(git_source_url(git_source("--codeberg", "o/r", "sub/dir", "v1.0")), "https://codeberg.org/o/r.git");
   EXPECT_TRUE(git_statements(Request{}, install_arguments(Request{}, U)).empty());
 }

@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from harness import EMULATOR, StandInCalls, host_command, mirror_list_script, r_strings, require_build_facts
+from harness import DEFAULT_REPOSITORY, EMULATOR, StandInCalls, host_command, mirror_list_script, r_strings, require_build_facts
 
 CORVEL_EXE = os.environ.get("CORVEL_EXE", "")
 STAND_IN = os.environ.get("CORVEL_STAND_IN", "")
@@ -32,7 +32,8 @@ NOT_FOUND = b'Error: Error { kind: NotFound, message: "program not found" }\n'
 # On Windows the report is followed by one line naming where corvel looked for R.
 NOT_FOUND_WITH_HINT = re.compile(re.escape(NOT_FOUND) + rb"hint: [^\n]*PATH[^\n]*SOFTWARE\\R-core\\R64[^\n]*\n")
 
-# Package names that a shell would act on; they must reach R as text and do nothing else.
+# Values that a shell would act on; they must reach R as text and do nothing else. Package
+# words are names only, so these travel as repository URLs, which take any text.
 INJECTION_PROBES = ["&echo x", ">file.txt", "%PATH%", "!TMP!", '"&whoami', "^", "a|b", "(x)", "/x"]
 
 _session = {}
@@ -160,34 +161,31 @@ class WindowsTestCase(unittest.TestCase):
 
 
 class ExpressionTests(WindowsTestCase):
-    def assert_packages_reach_r(self, packages):
-        result = self.world.corvel(*packages)
+    def assert_urls_reach_r(self, urls):
+        result = self.world.corvel(*[word for url in urls for word in ("--url", url)], "pkg")
         self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
         expression = self.install_expression(result)
-        listed = "install.packages(c(" + ", ".join(r_strings(packages)) + ")"
+        listed = 'install.packages(c("pkg"), repos = c(' + ", ".join(r_strings(urls + [DEFAULT_REPOSITORY])) + ")"
         self.assertIn(listed, expression)
 
-    def test_random_package_names_reach_r_byte_for_byte(self):
+    def test_random_urls_reach_r_byte_for_byte(self):
         alphabet = list("abcXYZ019._") + [" ", "\t", "\n", "\r", '"', "\\", "\\\\", '\\"', "'", "&", "|", "<", ">",
                                           "^", "%", "!", "(", ")", ";", ",", "=", "*", "?", "ü", "ã", "日本", "😀"]
         seed = random.randrange(1 << 30)
         rng = random.Random(seed)
         for _ in range(20):
-            packages = []
-            for _ in range(rng.randint(1, 3)):
-                name = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 10)))
-                packages.append("p" + name if name.startswith("-") else name)
-            with self.subTest(seed=seed, packages=packages):
-                self.assert_packages_reach_r(packages)
+            urls = ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 10))) for _ in range(rng.randint(1, 3))]
+            with self.subTest(seed=seed, urls=urls):
+                self.assert_urls_reach_r(urls)
 
-    def test_names_with_trailing_backslashes_and_quotes_reach_r(self):
-        for packages in (["dir\\"], ["a\\\\", "b"], ['q"'], ['\\"'], ["two words\\"], ["Zürich", "São Paulo"]):
-            with self.subTest(packages=packages):
+    def test_urls_with_trailing_backslashes_and_quotes_reach_r(self):
+        for urls in (["dir\\"], ["a\\\\", "b"], ['q"'], ['\\"'], ["two words\\"], ["Zürich", "São Paulo"]):
+            with self.subTest(urls=urls):
                 self.world = World(self)
-                self.assert_packages_reach_r(packages)
+                self.assert_urls_reach_r(urls)
 
     def test_injection_probes_arrive_unchanged_and_run_nothing(self):
-        self.assert_packages_reach_r(INJECTION_PROBES)
+        self.assert_urls_reach_r(INJECTION_PROBES)
         self.assertEqual(os.listdir(self.world.cwd), [])
 
     def test_lines_end_in_a_line_feed_alone(self):
@@ -229,13 +227,20 @@ class CommandLineTests(WindowsTestCase):
                 self.assertEqual(result.calls, [])
 
     def test_print_writes_the_expression_that_r_would_get(self):
-        project = "C:\\my project\\ü\""
-        for args in (["-l", "C:\\R lib\\", "--github", "o/r@v1", "Zürich", 'q"uote'],
+        # --deps takes a folder that is there; Windows allows no '"' in its name.
+        project = "my project\\ü'"
+
+        def world():
+            fresh = World(self)
+            os.makedirs(os.path.join(fresh.cwd, "my project", "ü'"))
+            return fresh
+
+        for args in (["-l", "C:\\R lib\\", "--github", "o/r@v1", "--url", "Zürich", "--url", 'q"uote', "pkg"],
                      ["--deps", project, "--suggests", "--bioc", "-j", "2", "--github", "o/r", "pkg"]):
             with self.subTest(args=args):
-                self.world = World(self)
+                self.world = world()
                 expression = self.install_expression(self.world.corvel(*args))
-                self.world = World(self)
+                self.world = world()
                 result = self.world.corvel("--print", *args)
                 self.assertEqual((result.status, result.out, result.err), (0, expression.encode() + b"\n", b""))
                 self.assertEqual(result.calls, [])
@@ -277,7 +282,8 @@ class LongExpressionTests(WindowsTestCase):
 
     def test_refusal_names_the_size_in_the_units_that_the_limit_counts(self):
         # Two bytes but one UTF-16 unit a character: the size in bytes would overstate it.
-        names = ["p\u00e9\u00e9%05d" % i for i in range(1600)]
+        # Package names are ASCII; the URL brings the letters that take two bytes.
+        names = ["--url", "https://r.example/p\u00e9\u00e9" * 20] + ["pkg%05d" % i for i in range(1600)]
         printed = self.world.corvel("--print", "-l", "L", *names)
         self.assertEqual(printed.status, 0, printed.err)
         units = len(printed.out.rstrip(b"\n").decode().encode("utf-16-le")) // 2
