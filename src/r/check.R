@@ -89,10 +89,11 @@ corvel_outdated <- function(lib, repos) {
 }
 
 # Stops R, naming them, when any of the requested `packages` is not wholly installed in `lib`
-# or is one of the `kept` old copies, when `git` names git packages that were not installed,
-# or when `outdated` names packages that an update left behind.
-corvel_check_installed <- function(lib, packages = NULL, kept = NULL, git = NULL, outdated = NULL) {
-  missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], git)
+# or is one of the `kept` old copies, when `failed` names other requested packages that were
+# not installed (git sources, versions asked for, local packages), or when `outdated` names
+# packages that an update left behind.
+corvel_check_installed <- function(lib, packages = NULL, kept = NULL, failed = NULL, outdated = NULL) {
+  missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], failed)
   problems <- c(
     if (length(missing)) paste("these packages were not installed:", toString(unique(missing))),
     if (length(outdated)) paste("these packages were not updated:", toString(outdated))

@@ -14,3 +14,12 @@ corvel_create_library <- function(lib) {
   message("Creating library: ", lib)
   if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop("cannot create library ", lib, call. = FALSE)
 }
+
+# Stops the run, saying what to do, when the R package remotes, which the run needs, is still
+# not loadable after the attempt to install it.
+corvel_require_remotes <- function() {
+  if (requireNamespace("remotes", quietly = TRUE)) return(invisible(TRUE))
+  stop("the R package remotes is not installed and could not be installed", intToUtf8(10),
+       "hint: install it with your system's packages (r-cran-remotes on Debian and Ubuntu), ",
+       "or serve it from a repository named with --url", call. = FALSE)
+}

@@ -54,7 +54,15 @@ std::vector<std::string> remotes_bootstrap_statements(const Request& request, co
                                                       const InstallArguments& arguments) {
   std::vector<std::string> statements;
   if (request.library) statements.push_back(LIBRARY_FIRST.render(r_string(*request.library)));
-  statements.push_back(REMOTES_BOOTSTRAP.render(cran.code, arguments.lib));
+  // remotes comes from the run's own repositories too: behind a firewall or offline, a --url
+  // repository may be the only one that holds it.
+  std::string repositories = cran.code;
+  if (!request.urls.empty()) {
+    repositories.clear();
+    for (const std::string& url : request.urls) repositories += r_string(url) + ", ";
+    repositories = "c(" + repositories + cran.code + ")";
+  }
+  statements.push_back(REMOTES_BOOTSTRAP.render(repositories, arguments.lib));
   return statements;
 }
 

@@ -40,8 +40,27 @@ constexpr std::string_view CHECK_INSTALLED = "corvel_check_installed";
 constexpr text::Template CHECK_PACKAGES("c({packages})", {"packages"});
 constexpr text::Template CHECK_MARKED_PACKAGES("{variable}$packages", {"variable"});
 constexpr text::Template CHECK_KEPT("kept = corvel_kept({variable})", {"variable"});
-constexpr text::Template CHECK_GIT("git = corvel_git_not_installed({library}, {results}, {sources})",
+constexpr text::Template FAILED("failed = {failed}", {"failed"});
+constexpr text::Template CHECK_GIT("corvel_git_not_installed({library}, {results}, {sources})",
                                    {"library", "results", "sources"});
+constexpr text::Template CHECK_PINS("corvel_pins_not_installed({pins}, {library})", {"pins", "library"});
+constexpr text::Template CHECK_LOCAL("corvel_local_not_installed(c({paths}), {library})", {"paths", "library"});
+
+// After the remotes set-up, a run that needs remotes stops with what to do when R still has
+// none.
+constexpr std::string_view REQUIRE_REMOTES = "corvel_require_remotes()";
+
+// Packages asked for at a version: each at exactly that version, the repositories' current one
+// where it is that, else from a repository's archive through remotes.
+constexpr std::string_view PINS_VARIABLE = "corvel_pins";
+constexpr text::Template PINS("{variable} <- c({pins})", {"variable", "pins"});
+constexpr text::Template PIN("{name} = {version}", {"name", "version"});
+constexpr text::Template INSTALL_PINS("corvel_install_pins({pins}, c({repositories}), {library}{common})",
+                                      {"pins", "repositories", "library", "common"});
+// Local packages, with their dependencies from the run's repositories.
+constexpr text::Template INSTALL_LOCAL(
+    "remotes::install_local({path}, upgrade = \"never\", repos = c({repositories}){lib_argument}{common})",
+    {"path", "repositories", "lib_argument", "common"});
 constexpr text::Template CHECK_OUTDATED("outdated = corvel_outdated({library}, c({repositories}))",
                                         {"library", "repositories"});
 std::string quoted_list(const std::vector<std::string>& texts) {
@@ -51,6 +70,16 @@ std::string quoted_list(const std::vector<std::string>& texts) {
     joined += r_string(text);
   }
   return joined;
+}
+
+// `pins` as the inside of an R c(...): versions named by package.
+std::string pin_list(const std::vector<Pin>& pins) {
+  std::string list;
+  for (const Pin& pin : pins) {
+    if (!list.empty()) list += ", ";
+    list += PIN.render(r_string(pin.name), r_string(pin.version));
+  }
+  return list;
 }
 
 }  // namespace
@@ -73,7 +102,8 @@ const std::string_view LIBRARY_BLOCK =
     "})";
 
 std::expected<std::string, RunError> build_install_script(const Request& request, const CranSource& cran) {
-  const bool has_work = request.update || !request.packages.empty() || !request.git.empty() || request.deps;
+  const bool has_work = request.update || !request.packages.empty() || !request.pins.empty() ||
+                        !request.local_packages.empty() || !request.git.empty() || request.deps;
   if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
 
   RScript script;
@@ -98,6 +128,7 @@ std::expected<std::string, RunError> build_install_script(const Request& request
     if (remotes_ready) return;
     for (std::string& statement : remotes_bootstrap_statements(request, cran, arguments))
       script.add(std::move(statement));
+    script.add_own(std::string(REQUIRE_REMOTES), {HelperId::corvel_require_remotes});
     remotes_ready = true;
   };
   if (request.bioc) bootstrap_remotes();
@@ -120,11 +151,23 @@ std::expected<std::string, RunError> build_install_script(const Request& request
       script.add(INSTALL.render(PACKAGES.render(packages), arguments.repositories, arguments.lib, arguments.common));
     }
   }
+  if (!request.pins.empty()) {
+    bootstrap_remotes();
+    script.add_own(PINS.render(PINS_VARIABLE, pin_list(request.pins)));
+    script.add_own(INSTALL_PINS.render(PINS_VARIABLE, arguments.repositories, library, arguments.common),
+                   {HelperId::corvel_install_pins});
+  }
+  if (!request.local_packages.empty()) {
+    bootstrap_remotes();
+    for (const std::string& path : request.local_packages)
+      script.add(INSTALL_LOCAL.render(r_string(path), arguments.repositories, arguments.lib, arguments.common));
+  }
   if (!request.git.empty() || request.deps) bootstrap_remotes();
   for (std::string& statement : git_statements(request, arguments)) script.add(std::move(statement));
   if (request.deps) script.add(project_install_statement(request, arguments));
 
-  if (!request.packages.empty() || !request.git.empty() || request.update) {
+  if (!request.packages.empty() || !request.pins.empty() || !request.local_packages.empty() || !request.git.empty() ||
+      request.update) {
     std::vector<std::string> checks = {library};
     std::vector<HelperId> helpers = {HelperId::corvel_check_installed};
     if (mark_previous_copies) {
@@ -135,11 +178,23 @@ std::expected<std::string, RunError> build_install_script(const Request& request
     } else if (!request.packages.empty()) {
       checks.push_back(CHECK_PACKAGES.render(packages));
     }
+    // The other requested packages that are not there, each kind named its own way.
+    std::vector<std::string> failed;
     if (!request.git.empty()) {
       script.add_own(git_source_list(request));
-      checks.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
+      failed.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
       helpers.push_back(HelperId::corvel_git_not_installed);
     }
+    if (!request.pins.empty()) {
+      failed.push_back(CHECK_PINS.render(PINS_VARIABLE, library));
+      helpers.push_back(HelperId::corvel_pins_not_installed);
+    }
+    if (!request.local_packages.empty()) {
+      failed.push_back(CHECK_LOCAL.render(quoted_list(request.local_packages), library));
+      helpers.push_back(HelperId::corvel_local_not_installed);
+    }
+    if (failed.size() == 1) checks.push_back(FAILED.render(failed[0]));
+    if (failed.size() > 1) checks.push_back(FAILED.render(r_call("c", failed)));
     if (request.update) {
       checks.push_back(CHECK_OUTDATED.render(library, arguments.repositories));
       helpers.push_back(HelperId::corvel_outdated);

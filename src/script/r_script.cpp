@@ -31,8 +31,14 @@ std::string r_call(std::string_view function, const std::vector<std::string>& ar
   call += '(';
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) call += ',';
-    call += one_line ? (i > 0 ? " " : "") : "\n  ";
-    call += arguments[i];
+    if (one_line) {
+      if (i > 0) call += ' ';
+      call += arguments[i];
+      continue;
+    }
+    // An argument that spans lines itself is indented with the rest.
+    call += "\n  ";
+    for (char c : arguments[i]) call += c == '\n' ? std::string("\n  ") : std::string(1, c);
   }
   call += one_line ? ")" : "\n)";
   return call;

@@ -477,6 +477,19 @@ class GitInstall(RealRCase):
         with open(log) as calls:
             self.assertEqual(calls.read().splitlines(), ["https://gitlab.com/grp/proj.git", self.library, "never"])
 
+    def test_bootstraps_remotes_from_the_url_repository_when_cran_is_out_of_reach(self):
+        log = os.path.join(self.root, "remotes.log")
+        profile = os.path.join(self.root, "Rprofile")
+        with open(profile, "w") as out:
+            out.write('options(repos = c(CRAN = "http://127.0.0.1:1/"))\n')
+        env = self.without_site_remotes(CORVEL_FAKE_REMOTES_LOG=log, R_PROFILE_USER=profile)
+        result = run_corvel(["--r-repos", "--url", repository.url, "-l", self.library, "--gitlab", "grp/proj"],
+                            env=env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("remotes"))
+        with open(log) as calls:
+            self.assertEqual(calls.read().splitlines(), ["https://gitlab.com/grp/proj.git", self.library, "never"])
+
     def test_hostile_git_values_are_refused_and_run_nothing(self):
         # Each of these ran shell code when remotes handed its URL to git. Everything else on
         # the command line is valid, so only the value check stands between them and R.

@@ -16,7 +16,7 @@ expect_equal(corvel_not_installed(character(), lib), character())
 expect_null(corvel_check_installed(lib, c("whole")))
 expect_equal(error_of(corvel_check_installed(lib, c("whole", "half", "absent", "half"))),
              "these packages were not installed: half, absent")
-expect_equal(error_of(corvel_check_installed(lib, c("whole"), kept = "whole", git = "fromgit", outdated = "old")),
+expect_equal(error_of(corvel_check_installed(lib, c("whole"), kept = "whole", failed = "fromgit", outdated = "old")),
              "these packages were not installed: whole, fromgit\nthese packages were not updated: old")
 expect_equal(error_of(corvel_check_installed(lib, outdated = c("a", "b"))), "these packages were not updated: a, b")
 

@@ -310,6 +310,24 @@ def _self_signed_context(directory):
     return context, cert
 
 
+def _archive(contrib, package_dirs):
+    """Older versions of packages, as CRAN keeps them: each tarball in Archive/<name>/, and
+    their list in Meta/archive.rds, which remotes reads to find one."""
+    for package_dir in package_dirs:
+        folder = os.path.join(contrib, "Archive", os.path.basename(package_dir))
+        os.makedirs(folder, exist_ok=True)
+        build_source_package(package_dir, folder)
+    os.makedirs(os.path.join(contrib, "Meta"), exist_ok=True)
+    subprocess.run(
+        ["Rscript", "-e", 'names <- list.files("Archive"); '
+                          'saveRDS(setNames(lapply(names, function(n) { f <- list.files(file.path("Archive", n)); '
+                          'f <- f[endsWith(f, ".tar.gz")]; '
+                          'data.frame(size = file.size(file.path("Archive", n, f)), row.names = file.path(n, f)) }), '
+                          'names), "Meta/archive.rds")'],
+        cwd=contrib, check=True, capture_output=True, env=r_env(contrib),
+    )
+
+
 def _index_and_open(contrib, root):
     """Write the PACKAGES index of `contrib` and make everything under `root` readable to all
     (the tests' R may run as another user)."""
@@ -348,13 +366,15 @@ class LocalCran:
     at `url`, and over HTTPS at `secure_url` (None without openssl) for clients that trust
     `ca_bundle`, as R does with CURL_CA_BUNDLE set to it (see `trusting`)."""
 
-    def __init__(self, package_dirs):
+    def __init__(self, package_dirs, archived=()):
         self.root = tempfile.mkdtemp(prefix="corvel-cran-")
         os.chmod(self.root, 0o755)
         contrib = os.path.join(self.root, "src", "contrib")
         os.makedirs(contrib)
         for package_dir in package_dirs:
             build_source_package(package_dir, contrib)
+        if archived:
+            _archive(contrib, archived)
         _index_and_open(contrib, self.root)
         self.servers = [_serve(self.root)]
         self.url = "http://127.0.0.1:%d/" % self.servers[0].server_address[1]

@@ -199,7 +199,9 @@ install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.exam
 install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
            R"(.libPaths(c("L", .libPaths()));
 )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"))" + MORE + R"(
+corvel_require_remotes()
+)"
            R"(corvel_git <- character();
 )"
            R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git" = remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
@@ -216,18 +218,19 @@ install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.ex
   list("https://gitlab.com/g/l.git"),
   list("https://codeberg.org/c/d.git")
 ))" + verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
+                        R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        PREAMBLE +
-           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/");
+           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" + MORE + R"(
+corvel_require_remotes()
 )"
            R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/")))
 )"
            R"(corvel_git_sources <- list(
   list("https://bitbucket.org/b/b.git")
-))" + verify(lib, {R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
+))" + verify(lib, {R"(failed = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
       {"jobs for update, install and every git install; subfolder and ref into their own git install",
        make_request([](Request& c) {
          c.library = "L";
@@ -243,7 +246,9 @@ update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"),
            R"(
 install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); .libPaths(c("L", .libPaths()));
 )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" + MORE + R"(
+corvel_require_remotes()
+)"
            R"(corvel_git <- character();
 )"
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4));
@@ -254,7 +259,7 @@ install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus =
   list("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0"),
   list("https://github.com/o/r.git", ref = "main")
 ))" + verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
+                        R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
       {"skip-installed installs only what the target library lacks wholly, and marks nothing",
        make_request([](Request& c) {
          c.packages = {"x", "y"};
@@ -272,7 +277,8 @@ install.packages(corvel_not_installed(c("x", "y"), .libPaths()[1]), repos = c("h
        project_check(R"(".")") + create(R"("L")") +
            R"(
 .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L");
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" + MORE + R"(
+corvel_require_remotes()
 )"
            R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"))" +
            project_verify(R"(".")", HARD, R"("L")")},
@@ -286,7 +292,8 @@ install.packages(corvel_not_installed(c("x", "y"), .libPaths()[1]), repos = c("h
        project_check(r_string(R"(C:\proj "x")")) + "\n" + PREAMBLE + mark(lib, R"("x")") +
            R"(
 install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/");
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" + MORE + R"(
+corvel_require_remotes()
 )"
            R"(corvel_git <- character();
 )"
@@ -296,7 +303,7 @@ install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
            r_string(R"(C:\proj "x")") +
            R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2))" + MORE +
            verify(lib, {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"}) +
+                        R"(failed = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"}) +
            project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, lib)},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
@@ -311,7 +318,8 @@ install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
        project_check(R"("p")") + create(R"("L")") +
            R"(
 .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L");
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" + MORE + R"(
+corvel_require_remotes()
 )"
            R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
            mark(R"("L")", R"("x")") +
@@ -324,7 +332,7 @@ install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_rep
            R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"))" +
            MORE +
            verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                            R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
+                            R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
                             R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"}) +
            project_verify(R"("p")", HARD, R"("L")")},
       {"bioc for CRAN packages alone", make_request([](Request& c) {
@@ -338,6 +346,29 @@ install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_rep
            R"(
 install.packages(corvel_not_installed(c("x"), .libPaths()[1]), repos = c(remotes::bioc_install_repos(), "https://cloud.example/")))" +
            verify(".libPaths()[1]", {R"(c("x"))"})},
+      {"pins and local packages after the CRAN install, through remotes, each checked its own way",
+       make_request([](Request& c) {
+         c.library = "L";
+         c.pins = {{"alpha", "1.0-2"}, {"be\"ta", "2.0"}};
+         c.local_packages = {"pkg_1.0.tar.gz", "./dir"};
+         c.urls = {"https://my.repo/"};
+         c.jobs = 2;
+       }),
+       create(R"("L")") +
+           R"(
+.libPaths(c("L", .libPaths())); )"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" +
+           MORE +
+           R"(
+corvel_require_remotes()
+corvel_pins <- c("alpha" = "1.0-2", "be\"ta" = "2.0"))" +
+           MORE +
+           R"(
+corvel_install_pins(corvel_pins, c("https://my.repo/", "https://cloud.example/"), "L", Ncpus = 2)
+remotes::install_local("pkg_1.0.tar.gz", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 2);
+remotes::install_local("./dir", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 2))" +
+           verify(R"("L")", {"failed = c(" + MORE + R"(corvel_pins_not_installed(corvel_pins, "L"),)" + MORE +
+                             R"(corvel_local_not_installed(c("pkg_1.0.tar.gz", "./dir"), "L"))" + MORE})},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
