@@ -23,14 +23,21 @@ constexpr std::string_view U = "https://cloud.example/";
 // checked by the real-R tests, so these tests only pin the values that fill it.
 constexpr std::string_view ANY = "…";
 
-// Whether `actual` is `expected` with each ANY replaced by some text (the shortest that fits).
+// Whether `actual` is `expected` with each ANY replaced by some text (the shortest that fits,
+// but for the last).
 ::testing::AssertionResult matches(std::string_view actual, std::string_view expected) {
   std::size_t at = 0;
   bool first = true;
   for (std::string_view rest = expected;;) {
     const std::size_t elision = rest.find(ANY);
     const std::string_view piece = rest.substr(0, elision);
-    const std::size_t found = first ? (actual.starts_with(piece) ? 0 : std::string_view::npos) : actual.find(piece, at);
+    // The first piece starts the text and the last one ends it; the others are found in turn.
+    const bool last = elision == std::string_view::npos;
+    std::size_t found = first ? (actual.starts_with(piece) ? 0 : std::string_view::npos) : actual.find(piece, at);
+    if (last && !first && found != std::string_view::npos) {
+      found = actual.ends_with(piece) && actual.size() - piece.size() >= at ? actual.size() - piece.size()
+                                                                            : std::string_view::npos;
+    }
     if (found == std::string_view::npos) {
       return ::testing::AssertionFailure() << "\n" << actual << "\ndoes not match\n" << expected << "\nat\n" << piece;
     }
