@@ -34,6 +34,15 @@ endif()
 
 # Test programs run under wine, in a wine prefix of their own inside the build tree; see
 # wine-test-runner.sh beside this file.
+if(NOT DEFINED NLOHMANN_JSON_INCLUDE_DIR AND EXISTS /usr/include/nlohmann/json.hpp)
+  get_property(corvel_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+  if(NOT corvel_in_try_compile)
+    set(corvel_json_dir ${CMAKE_BINARY_DIR}/host-headers/nlohmann-json)
+    file(MAKE_DIRECTORY ${corvel_json_dir})
+    file(CREATE_LINK /usr/include/nlohmann ${corvel_json_dir}/nlohmann SYMBOLIC)
+    set(NLOHMANN_JSON_INCLUDE_DIR ${corvel_json_dir} CACHE PATH "Folder that holds nlohmann/json.hpp")
+  endif()
+endif()
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(CORVEL_WINE NAMES wine)
   if(CORVEL_WINE)

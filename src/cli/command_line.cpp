@@ -12,6 +12,7 @@
 
 #include "cli/owner_repo.hpp"
 #include "cli/package_word.hpp"
+#include "cli/lockfile.hpp"
 #include "platform/file_kind.hpp"
 #include "text/digits.hpp"
 #include "text/format.hpp"
@@ -82,6 +83,17 @@ std::expected<Value, std::string> check_deps(std::string_view value) {
 
 std::expected<Value, std::string> check_git_url(std::string_view value) { return parse_git_url(value); }
 
+constexpr std::string_view NO_SUCH_FILE = "no such file";
+constexpr std::string_view NOT_A_FILE = "a folder, not a file: name the lockfile itself, such as renv.lock";
+
+// A file that exists.
+std::expected<Value, std::string> check_file(std::string_view value) {
+  const platform::FileKind kind = platform::file_kind(value);
+  if (kind == platform::FileKind::missing) return std::unexpected(std::string(NO_SUCH_FILE));
+  if (kind == platform::FileKind::folder) return std::unexpected(std::string(NOT_A_FILE));
+  return std::string(value);
+}
+
 // One option. The command definition, the pre-scan of the words and the filling of Request
 // all read this table.
 struct OptionDef {
@@ -145,6 +157,9 @@ const std::vector<OptionDef>& options() {
              "folder",
              false, &Request::deps, check_deps, true},
             {"--suggests", "", "With --deps, install the suggested packages as well", false, &Request::suggests},
+            {"--lockfile", "FILE",
+             "Install every package that an renv lockfile records, each at its recorded version or commit", false,
+             &Request::lockfile, check_file},
             {"--update", "", "Update all installed packages before installing", false, &Request::update},
             {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
              check_jobs},
@@ -431,6 +446,24 @@ std::string misspelt_option_hint(const std::vector<std::string>& words) {
   return {};
 }
 
+constexpr std::string_view BAD_LOCKFILE = "invalid lockfile '{}': {}";
+constexpr std::string_view UNREADABLE = "cannot read it";
+
+// Adds what the lockfile of `request` records to it: its packages as pins and git sources, its
+// repositories, and Bioconductor's when a package comes from there; or the refusal.
+std::optional<std::string> add_lockfile(Request& request) {
+  const std::optional<std::string> text = platform::read_text_file(*request.lockfile);
+  const std::string path = text::decode_lossy(*request.lockfile);
+  if (!text) return text::format(BAD_LOCKFILE, {path, UNREADABLE});
+  auto lockfile = read_lockfile(*text);
+  if (!lockfile) return text::format(BAD_LOCKFILE, {path, lockfile.error()});
+  request.pins.insert(request.pins.end(), lockfile->pins.begin(), lockfile->pins.end());
+  request.git.insert(request.git.end(), lockfile->git.begin(), lockfile->git.end());
+  request.bioc = request.bioc || lockfile->bioc;
+  request.lockfile_repositories = std::move(lockfile->repositories);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words) {
@@ -464,6 +497,10 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   if (request.suggests && !request.deps)
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, SUGGESTS_WITHOUT_DEPS)};
+  if (request.lockfile) {
+    if (auto refusal = add_lockfile(request))
+      return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
+  }
   return request;
 }
 

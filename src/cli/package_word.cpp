@@ -32,22 +32,6 @@ constexpr std::array<std::string_view, 7> VERSION_OPERATORS = {"==", ">=", "<=",
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// R's package_version: numbers separated by '.' or '-', at least two of them.
-bool is_version(std::string_view version) {
-  int numbers = 0;
-  bool in_number = false;
-  for (char c : version) {
-    if (is_ascii_digit(c)) {
-      if (!in_number) ++numbers;
-      in_number = true;
-    } else if ((c == '.' || c == '-') && in_number) {
-      in_number = false;
-    } else {
-      return false;
-    }
-  }
-  return in_number && numbers >= 2;
-}
 
 // `text` without any of `characters` at either end.
 std::string_view strip(std::string_view text, std::string_view characters) {
@@ -100,6 +84,22 @@ std::expected<PackageWord, std::string> local_package(std::string_view path,
 }
 
 }  // namespace
+
+bool is_version(std::string_view version) {
+  int numbers = 0;
+  bool in_number = false;
+  for (char c : version) {
+    if (is_ascii_digit(c)) {
+      if (!in_number) ++numbers;
+      in_number = true;
+    } else if ((c == '.' || c == '-') && in_number) {
+      in_number = false;
+    } else {
+      return false;
+    }
+  }
+  return in_number && numbers >= 2;
+}
 
 bool is_package_name(std::string_view name) {
   if (name.size() < 2 || !is_ascii_letter(name.front()) || name.back() == '.') return false;

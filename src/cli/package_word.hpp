@@ -26,6 +26,10 @@ struct PackageWord {
 // and '.', at least two characters, and no '.' at the end.
 [[nodiscard]] bool is_package_name(std::string_view name);
 
+// Whether `version` is a version as R's package_version reads it: numbers separated by '.'
+// or '-', at least two of them.
+[[nodiscard]] bool is_version(std::string_view version);
+
 // What `word` asks for, looking at the file system through `look` for words that are paths;
 // or the refusal, which says what to write instead. A word is a path when it holds a '/' or
 // '\' or ends in .tar.gz, .tgz or .zip, or when it is no package name but names a folder

@@ -52,6 +52,8 @@ struct Request {
   std::optional<std::string> country;
   std::optional<std::string> library;
   std::vector<GitSource> git;       // in the order of GIT_HOSTS, then --git; each in command-line order
+  std::optional<std::string> lockfile;            // an renv lockfile whose packages are installed as recorded
+  std::vector<std::string> lockfile_repositories;  // the lockfile's own repositories
   std::vector<std::string> urls;    // repositories ahead of CRAN, in command-line order
   bool binary = false;              // Linux binaries from the binary package service in place of CRAN
   bool r_repos = false;             // the repositories R is configured with in place of CRAN

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvel::platform {
@@ -10,5 +12,9 @@ enum class FileKind { missing, file, folder };
 // What the UTF-8 path `path` names now, following symbolic links; anything that can't be
 // looked at counts as missing.
 [[nodiscard]] FileKind file_kind(std::string_view path);
+
+// The bytes of the file at the UTF-8 path `path`, up to `limit` of them; nullopt when it can't
+// be read or is longer.
+[[nodiscard]] std::optional<std::string> read_text_file(std::string_view path, std::size_t limit = 64 << 20);
 
 }  // namespace corvel::platform

@@ -23,3 +23,12 @@ corvel_require_remotes <- function() {
        "hint: install it with your system's packages (r-cran-remotes on Debian and Ubuntu), ",
        "or serve it from a repository named with --url", call. = FALSE)
 }
+
+# The value of `install`, or NA after printing the error that stopped it: one package that
+# can't be installed does not keep the others of a lockfile from being installed.
+corvel_try <- function(install) {
+  tryCatch(install, error = function(e) {
+    message("Error: ", conditionMessage(e))
+    NA_character_
+  })
+}

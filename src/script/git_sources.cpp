@@ -17,10 +17,12 @@ constexpr text::Template REMOTES_BOOTSTRAP(
 // Dependencies come from the run's repositories, and install_git hands Ncpus on to their
 // installs.
 constexpr text::Template GIT_RESULTS_START("{results} <- character()", {"results"});
+// With a lockfile, a git install that fails does not stop the installs after it.
+constexpr text::Template KEEP_GOING("corvel_try({install})", {"install"});
+constexpr text::Template COLLECT_GIT("{results} <- c({results}, {url} = {install})", {"results", "url", "install"});
 constexpr text::Template INSTALL_GIT(
-    "{results} <- c({results}, {url} = remotes::install_git({url}{subdir}{ref}{lib_argument}, upgrade = \"never\", "
-    "repos = c({repositories}){common}))",
-    {"results", "url", "subdir", "ref", "lib_argument", "repositories", "common"});
+    "remotes::install_git({url}{subdir}{ref}{lib_argument}, upgrade = \"never\", repos = c({repositories}){common})",
+    {"url", "subdir", "ref", "lib_argument", "repositories", "common"});
 constexpr text::Template SUBDIR_ARGUMENT(", subdir = {subdir}", {"subdir"});
 constexpr text::Template REF_ARGUMENT(", ref = {ref}", {"ref"});
 // What the installed-check hands to remotes to resolve each source's commit: the arguments that
@@ -56,11 +58,11 @@ std::vector<std::string> remotes_bootstrap_statements(const Request& request, co
   if (request.library) statements.push_back(LIBRARY_FIRST.render(r_string(*request.library)));
   // remotes comes from the run's own repositories too: behind a firewall or offline, a --url
   // repository may be the only one that holds it.
-  std::string repositories = cran.code;
-  if (!request.urls.empty()) {
+  std::string repositories = arguments.cran;
+  if (!request.urls.empty() || arguments.cran != cran.code) {
     repositories.clear();
     for (const std::string& url : request.urls) repositories += r_string(url) + ", ";
-    repositories = "c(" + repositories + cran.code + ")";
+    repositories = "c(" + repositories + arguments.cran + ")";
   }
   statements.push_back(REMOTES_BOOTSTRAP.render(repositories, arguments.lib));
   return statements;
@@ -72,8 +74,9 @@ std::vector<std::string> git_statements(const Request& request, const InstallArg
   statements.push_back(GIT_RESULTS_START.render(GIT_RESULTS));
   for (const GitSource& source : request.git) {
     const auto [url, subdir, ref] = source_arguments(source);
-    statements.push_back(
-        INSTALL_GIT.render(GIT_RESULTS, url, subdir, ref, arguments.lib, arguments.repositories, arguments.common));
+    std::string install = INSTALL_GIT.render(url, subdir, ref, arguments.lib, arguments.repositories, arguments.common);
+    if (request.lockfile) install = KEEP_GOING.render(install);
+    statements.push_back(COLLECT_GIT.render(GIT_RESULTS, url, install));
   }
   return statements;
 }

@@ -40,7 +40,19 @@ InstallArguments install_arguments(const Request& request, const CranSource& cra
   InstallArguments arguments;
   for (const std::string& url : request.urls) arguments.repositories += r_string(url) + ", ";
   if (request.bioc) arguments.repositories += BIOC_REPOSITORIES;
-  arguments.repositories += cran.code;
+  arguments.cran = cran.code;
+  // A lockfile's repositories stand in for CRAN when the run names no repository of its own,
+  // and come after the run's otherwise.
+  if (!request.lockfile_repositories.empty()) {
+    const bool named = !request.urls.empty() || request.country || request.r_repos || request.binary;
+    std::string recorded;
+    for (const std::string& url : request.lockfile_repositories) {
+      if (!recorded.empty()) recorded += ", ";
+      recorded += r_string(url);
+    }
+    arguments.cran = named ? arguments.cran + ", " + recorded : recorded;
+  }
+  arguments.repositories += arguments.cran;
   if (request.library) arguments.lib = LIB_ARGUMENT.render(r_string(*request.library));
   if (request.jobs) arguments.common += JOBS_ARGUMENT.render(std::to_string(*request.jobs));
   return arguments;

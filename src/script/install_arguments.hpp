@@ -34,6 +34,9 @@ struct InstallArguments {
   // is one, Bioconductor's repositories when asked for (an R call to remotes, which must be
   // loadable by then), then the CRAN source.
   std::string repositories;
+  // The part of `repositories` that stands for CRAN: the CRAN source, with a lockfile's
+  // repositories in its place or after it; R code for a list's items.
+  std::string cran;
   // ", lib = ..." for the named library; empty without one.
   std::string lib;
   // The arguments that every install call takes alike (", Ncpus = N"); empty when none applies.

@@ -102,7 +102,7 @@ const std::string_view LIBRARY_BLOCK =
     "})";
 
 std::expected<std::string, RunError> build_install_script(const Request& request, const CranSource& cran) {
-  const bool has_work = request.update || !request.packages.empty() || !request.pins.empty() ||
+  const bool has_work = request.update || request.lockfile || !request.packages.empty() || !request.pins.empty() ||
                         !request.local_packages.empty() || !request.git.empty() || request.deps;
   if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
 
@@ -163,7 +163,13 @@ std::expected<std::string, RunError> build_install_script(const Request& request
       script.add(INSTALL_LOCAL.render(r_string(path), arguments.repositories, arguments.lib, arguments.common));
   }
   if (!request.git.empty() || request.deps) bootstrap_remotes();
-  for (std::string& statement : git_statements(request, arguments)) script.add(std::move(statement));
+  for (std::string& statement : git_statements(request, arguments)) {
+    if (request.lockfile) {
+      script.add(std::move(statement), {HelperId::corvel_try});
+    } else {
+      script.add(std::move(statement));
+    }
+  }
   if (request.deps) script.add(project_install_statement(request, arguments));
 
   if (!request.packages.empty() || !request.pins.empty() || !request.local_packages.empty() || !request.git.empty() ||

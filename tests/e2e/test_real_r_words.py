@@ -2,6 +2,7 @@
 NAME@VERSION (the repository's current one, or one from its archive), local package files and
 folders, and remotes set up from the --url repository."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -123,3 +124,90 @@ class RemotesSetUp(WordsCase):
                       b"hint: install it with your system's packages (r-cran-remotes on Debian and Ubuntu), "
                       b"or serve it from a repository named with --url\n", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.library, "corvellocal")))
+
+
+def git(work, *args):
+    return subprocess.run(["git", "-c", "user.name=corvel tests", "-c", "user.email=tests@example.invalid", "-C", work,
+                           *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+class Lockfiles(WordsCase):
+    def write_lockfile(self, packages, repositories=None):
+        path = os.path.join(self.root, "renv.lock")
+        lock = {"R": {"Version": "4.2.2"}, "Packages": packages}
+        if repositories is not None:
+            lock["R"]["Repositories"] = [{"Name": "CRAN", "URL": url} for url in repositories]
+        with open(path, "w") as out:
+            json.dump(lock, out)
+        return path
+
+    def git_package_at_an_old_commit(self):
+        """A bare repository whose branch head is corvelgit 0.2.0, and the commit of 0.1.0 before it."""
+        work = os.path.join(self.root, "work")
+        shutil.copytree(write_package(os.path.join(self.root, "gitsrc"), "corvelgit", "0.1.0"), work)
+        git(work, "init", "-q", "-b", "main")
+        git(work, "add", "-A")
+        git(work, "commit", "-q", "-m", "0.1.0")
+        old = git(work, "rev-parse", "HEAD")
+        with open(os.path.join(work, "DESCRIPTION")) as f:
+            text = f.read()
+        with open(os.path.join(work, "DESCRIPTION"), "w") as f:
+            f.write(text.replace("Version: 0.1.0", "Version: 0.2.0"))
+        git(work, "commit", "-q", "-am", "0.2.0")
+        bare = os.path.join(self.root, "corvelgit.git")
+        subprocess.run(["git", "clone", "-q", "--bare", work, bare], check=True, capture_output=True)
+        return "file://" + bare, old
+
+    def test_restores_each_package_as_recorded_and_names_what_it_could_not(self):
+        url, old = self.git_package_at_an_old_commit()
+        lockfile = self.write_lockfile({
+            "corvelbase": {"Package": "corvelbase", "Version": "1.0.0", "Source": "Repository"},
+            "corvelpinned": {"Package": "corvelpinned", "Version": "1.0.0", "Source": "Repository"},
+            "corvelgit": {"Package": "corvelgit", "Version": "0.1.0", "Source": "git", "RemoteType": "git2r",
+                          "RemoteUrl": url, "RemoteSha": old},
+            "corvelgone": {"Package": "corvelgone", "Version": "3.0.0", "Source": "Repository"},
+        })
+        result = run_corvel(["--url", repository.url, "--r-repos", "-l", self.library, "--lockfile", lockfile],
+                            env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: corvelgone@3.0.0\n", result.stderr)
+        for package, version in (("corvelbase", "1.0.0"), ("corvelpinned", "1.0.0"), ("corvelgit", "0.1.0")):
+            self.assertEqual(self.version(package), version, package)
+        sha = r_value('cat(packageDescription("corvelgit", lib.loc = "%s")$RemoteSha)' % self.library, self.env)
+        self.assertEqual(sha, old)
+
+    def test_the_lockfiles_repositories_stand_in_for_cran(self):
+        lockfile = self.write_lockfile(
+            {"corvelpinned": {"Package": "corvelpinned", "Version": "2.0.0", "Source": "Repository"}},
+            repositories=[repository.url])
+        result = run_corvel(["-l", self.library, "--lockfile", lockfile], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(self.version("corvelpinned"), "2.0.0")
+
+    def test_refused_lockfiles_end_with_2_and_run_nothing(self):
+        planted = os.path.join(self.root, "PWNED")
+        hostile = [
+            {"Package": "x1", "Version": "1.0", "Source": "GitHub", "RemoteUsername": "o$(touch %s)" % planted,
+             "RemoteRepo": "r", "RemoteSha": "abc"},
+            {"Package": "x1", "Version": "1.0", "Source": "GitHub", "RemoteUsername": "o",
+             "RemoteRepo": "r;touch${IFS}%s" % planted, "RemoteSha": "abc"},
+            {"Package": "x1", "Version": "1.0", "Source": "GitLab", "RemoteUsername": "o", "RemoteRepo": "r",
+             "RemoteSha": "--output=%s" % planted},
+            {"Package": "x1", "Version": "1.0", "Source": "git", "RemoteUrl": "ext::sh -c touch%%20%s" % planted,
+             "RemoteSha": "abc"},
+        ]
+        cases = [("not JSON", "{", b"not JSON"),
+                 ("not renv's", '{"packages": []}', b"not an renv lockfile")]
+        cases += [("hostile %d" % i, json.dumps({"Packages": {"x1": entry}}), b"package 'x1': ")
+                  for i, entry in enumerate(hostile)]
+        for name, text, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(self.root, "renv.lock")
+                with open(path, "w") as out:
+                    out.write(text)
+                result = run_corvel(["-l", self.library, "--lockfile", path], env=self.env, cwd=self.root)
+                self.assertEqual(result.returncode, 2, result.stderr.decode(errors="replace"))
+                self.assertIn(b"invalid lockfile", result.stderr)
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(os.listdir(self.library), [])
+                self.assertFalse(os.path.exists(planted))

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/request.hpp"
+
+namespace corvel {
+
+// What an renv lockfile records, in corvel's terms.
+struct Lockfile {
+  std::vector<Pin> pins;            // packages from repositories, Bioconductor's among them
+  std::vector<GitSource> git;       // packages from git, each at its recorded commit
+  bool bioc = false;                // whether any package comes from Bioconductor
+  std::vector<std::string> repositories;  // the URLs of R.Repositories, in order
+
+  friend bool operator==(const Lockfile&, const Lockfile&) = default;
+};
+
+// The lockfile in `text` (renv.lock, JSON), or why it can't be used: not JSON, not an renv
+// lockfile, or a package whose values corvel can't install safely (the package is named).
+[[nodiscard]] std::expected<Lockfile, std::string> read_lockfile(std::string_view text);
+
+}  // namespace corvel
