@@ -53,34 +53,69 @@ corvel_squash <- function(text) {
   trimws(gsub(" {2,}", " ", spaced))
 }
 
-# Whether the dependency `entry` ("name" or "name (op version)") is satisfied by a copy
-# installed in `lib` or elsewhere on R's search path, as remotes counts it. R itself and the
-# base packages always are.
-corvel_satisfied <- function(entry, lib) {
+# The name and the version requirement (">= 1.0", or "" for none) of a dependency `entry`,
+# "name" or "name (op version)", possibly across lines.
+corvel_requirement <- function(entry) {
   parts <- strsplit(entry, "(", fixed = TRUE)[[1]]
-  name <- trimws(parts[1])
-  base <- c("R", rownames(installed.packages(.Library, priority = "base")))
-  if (name %in% base) return(TRUE)
-  have <- tryCatch(packageVersion(name, lib.loc = c(lib, .libPaths())), error = function(e) NULL)
-  if (is.null(have)) return(FALSE)
-  if (length(parts) < 2) return(TRUE)
-  need <- corvel_squash(sub(")", "", parts[2], fixed = TRUE))
+  need <- if (length(parts) < 2) "" else corvel_squash(sub(")", "", parts[2], fixed = TRUE))
+  c(name = trimws(parts[1]), need = need)
+}
+
+# Whether `version` meets the requirement `need` (">= 1.0"; "" meets every version).
+corvel_meets <- function(version, need) {
+  if (!nzchar(need)) return(TRUE)
   for (op in c("<=", ">=", "==", "!=", "<", ">")) {
     if (startsWith(need, op)) {
-      wanted <- tryCatch(package_version(trimws(substring(need, nchar(op) + 1))),
-                         error = function(e) NULL)
-      return(!is.null(wanted) && isTRUE(match.fun(op)(have, wanted)))
+      wanted <- tryCatch(package_version(trimws(substring(need, nchar(op) + 1))), error = function(e) NULL)
+      return(!is.null(wanted) && isTRUE(match.fun(op)(package_version(version), wanted)))
     }
   }
   FALSE
+}
+
+# Whether the dependency `entry` is satisfied by a copy installed in `lib` or elsewhere on R's
+# search path, as remotes counts it. R itself and the base packages always are.
+corvel_satisfied <- function(entry, lib) {
+  requirement <- corvel_requirement(entry)
+  base <- c("R", rownames(installed.packages(.Library, priority = "base")))
+  if (requirement[["name"]] %in% base) return(TRUE)
+  have <- tryCatch(packageVersion(requirement[["name"]], lib.loc = c(lib, .libPaths())), error = function(e) NULL)
+  !is.null(have) && corvel_meets(have, requirement[["need"]])
+}
+
+# The dependencies that the project in `dir` declares in `fields` (lower case).
+corvel_declared <- function(dir, fields) {
+  description <- corvel_read_description(dir)
+  unlist(lapply(fields, function(field) corvel_field_entries(description, field)))
+}
+
+# Installs anew into `lib` the declared dependencies that are still missing or older than the
+# project requires, and only those: the version `repos` offer now where it meets the
+# requirement, else the newest one from a repository's archive that does, through remotes.
+# `...` goes to every install.
+corvel_upgrade_dependencies <- function(dir, fields, lib, repos, ...) {
+  deps <- corvel_declared(dir, fields)
+  unmet <- lapply(deps[!vapply(deps, corvel_satisfied, NA, lib = lib)], corvel_requirement)
+  if (!length(unmet)) return(invisible())
+  available <- available.packages(repos = repos)
+  offered <- function(r) {
+    version <- available[match(r[["name"]], rownames(available)), "Version"]
+    !is.na(version) && corvel_meets(version, r[["need"]])
+  }
+  now <- vapply(unmet, offered, NA)
+  current <- vapply(unmet[now], function(r) r[["name"]], "")
+  if (length(current)) install.packages(current, repos = repos, lib = lib, ...)
+  for (r in unmet[!now]) {
+    tryCatch(remotes::install_version(r[["name"]], r[["need"]], repos = repos, lib = lib, upgrade = "never", ...),
+             error = function(e) message("cannot install ", r[["name"]], " (", r[["need"]], "): ", conditionMessage(e)))
+  }
 }
 
 # Stops the run, naming them, when dependencies that the project in `dir` declares in
 # `fields` (lower case) are not installed in `lib` or on R's search path, or are older than
 # the project requires.
 corvel_check_dependencies <- function(dir, fields, lib) {
-  description <- corvel_read_description(dir)
-  deps <- unlist(lapply(fields, function(field) corvel_field_entries(description, field)))
+  deps <- corvel_declared(dir, fields)
   missing <- deps[!vapply(deps, corvel_satisfied, NA, lib = lib)]
   if (length(missing) > 0) {
     stop("these dependencies were not installed: ",

@@ -170,7 +170,10 @@ std::expected<std::string, RunError> build_install_script(const Request& request
       script.add(std::move(statement));
     }
   }
-  if (request.deps) script.add(project_install_statement(request, arguments));
+  if (request.deps) {
+    script.add(project_install_statement(request, arguments));
+    script.add_own(project_upgrade_statement(request, arguments, library));
+  }
 
   if (!request.packages.empty() || !request.pins.empty() || !request.local_packages.empty() || !request.git.empty() ||
       request.update) {

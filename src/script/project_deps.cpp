@@ -23,6 +23,12 @@ constexpr std::string_view ALL_DEPENDENCIES = "TRUE";
 constexpr std::string_view HARD_FIELDS = R"("depends", "imports", "linkingto")";
 constexpr std::string_view ALL_FIELDS = R"("depends", "imports", "linkingto", "suggests")";
 
+// remotes leaves an installed dependency that is too old alone (upgrade = "never" keeps the
+// rest of the library as it is); those few are installed anew afterwards.
+constexpr text::Template UPGRADE_DEPS(
+    "corvel_upgrade_dependencies({dir}, c({fields}), {library}, c({repositories}){common})",
+    {"dir", "fields", "library", "repositories", "common"});
+
 constexpr text::Template VERIFY_DEPS("corvel_check_dependencies({dir}, c({fields}), {library})",
                                      {"dir", "fields", "library"});
 
@@ -35,6 +41,12 @@ RCall project_check_statement(const Request& request) {
 std::string project_install_statement(const Request& request, const InstallArguments& arguments) {
   return INSTALL_DEPS.render(r_string(*request.deps), request.suggests ? ALL_DEPENDENCIES : HARD_DEPENDENCIES,
                              arguments.repositories, arguments.lib, arguments.common);
+}
+
+RCall project_upgrade_statement(const Request& request, const InstallArguments& arguments, std::string_view library) {
+  return {UPGRADE_DEPS.render(r_string(*request.deps), request.suggests ? ALL_FIELDS : HARD_FIELDS, library,
+                              arguments.repositories, arguments.common),
+          {HelperId::corvel_upgrade_dependencies}};
 }
 
 RCall project_verify_statement(const Request& request, std::string_view library) {

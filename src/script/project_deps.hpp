@@ -20,6 +20,12 @@ namespace corvel {
 // declares, hard ones or with the suggested ones too, through remotes with `arguments`.
 [[nodiscard]] std::string project_install_statement(const Request& request, const InstallArguments& arguments);
 
+// The R statement that installs anew, from the repositories of `arguments`, the declared
+// dependencies of `request`'s project that are missing from `library` (R code) and R's search
+// path after the install, or older than the project requires; only those.
+[[nodiscard]] RCall project_upgrade_statement(const Request& request, const InstallArguments& arguments,
+                                            std::string_view library);
+
 // The R statement that stops with the list of the project's declared dependencies that are
 // not installed in `library` (R code) or on R's search path, or older than DESCRIPTION
 // requires. R itself and the base packages always count as installed.

@@ -118,6 +118,18 @@ class ProjectDependencies(DepsCase):
                 self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
                 self.assertIn(b"Error: these dependencies were not installed: " + named + b"\n", result.stderr)
 
+    def test_an_installed_dependency_older_than_required_is_upgraded_and_only_it(self):
+        for package, version in (("corveldepa", "0.9.0"), ("corveldepb", "1.0.0")):
+            subprocess.run(["R", "CMD", "INSTALL", "-l", self.library,
+                            write_package(os.path.join(self.root, "old-" + package), package, version)],
+                           env=self.env, check=True, capture_output=True)
+        untouched = os.stat(os.path.join(self.library, "corveldepb", "DESCRIPTION")).st_mtime_ns
+        project = write_project(os.path.join(self.root, "project"), Imports="corveldepa (>= 1.0), corveldepb")
+        self.run_ok(["--url", repository.url, "--deps", project, "-l", self.library])
+        self.assertEqual(r_value('cat(format(packageVersion("corveldepa", lib.loc = "%s")))' % self.library,
+                                 self.env), "1.2.0")
+        self.assertEqual(os.stat(os.path.join(self.library, "corveldepb", "DESCRIPTION")).st_mtime_ns, untouched)
+
     def test_a_hostile_project_folder_reaches_r_unchanged(self):
         # Folder names can't hold a slash, so the markers land in whatever folder a shell runs in.
         name = "proj $(touch PWNED1) ; `touch PWNED2` 'q\" ~+~ *[a]? \\x ~n~"
