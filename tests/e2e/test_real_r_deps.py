@@ -249,7 +249,7 @@ class PrintAndRefusals(unittest.TestCase):
                       'c(remotes::bioc_install_repos(), ', 'lib = "/lib", Ncpus = 2)',
                       'c("depends", "imports", "linkingto", "suggests")'):
             self.assertIn(piece, expression)
-        self.assertEqual(expression.count('requireNamespace("remotes"'), 1)
+        self.assertEqual(expression.count('install.packages("remotes"'), 1)
 
     def test_refused_combinations_end_with_2(self):
         for args in (["--suggests", "pkg"], ["--deps", "a", "--deps", "b"], ["--deps"], ["--bioc=yes"]):

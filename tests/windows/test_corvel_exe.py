@@ -246,7 +246,7 @@ class CommandLineTests(WindowsTestCase):
                 self.assertEqual(result.calls, [])
         self.assertIn("remotes::install_deps(%s, dependencies = TRUE, upgrade = \"never\", "
                       "repos = c(remotes::bioc_install_repos(), " % r_strings([project])[0], expression)
-        self.assertEqual(expression.count("requireNamespace(\"remotes\""), 1)
+        self.assertEqual(expression.count("install.packages(\"remotes\""), 1)
 
 class ExitStatusTests(WindowsTestCase):
     def test_r_status_becomes_the_exit_code_unchanged(self):
