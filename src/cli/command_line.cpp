@@ -1,5 +1,6 @@
 // The command definition and its parser. CLI11 is used in this file only: it is header-only
 // and costs seconds of compile time in every file that includes it.
+#include <algorithm>
 #include "cli/command_line.hpp"
 
 #include <CLI/CLI.hpp>
@@ -32,6 +33,7 @@ constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not v
 constexpr std::string_view EXCLUDED = "'{}' cannot be used with '{}': both choose the CRAN repository";
 constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
 constexpr std::string_view SUGGESTS_WITHOUT_DEPS = "'--suggests' works only with '--deps <DIR>'";
+constexpr std::string_view NEEDS_WITHOUT_DEPS = "'--needs' works only with '--deps <DIR>'";
 
 // A value of an option, as its check reads it.
 using Value = std::variant<std::string, unsigned, GitSource>;
@@ -82,6 +84,18 @@ std::expected<Value, std::string> check_deps(std::string_view value) {
 }
 
 std::expected<Value, std::string> check_git_url(std::string_view value) { return parse_git_url(value); }
+
+constexpr std::string_view BAD_NEEDS_TYPE = "expected the TYPE of a Config/Needs/TYPE field: letters, digits, '.', '_', '-'";
+
+// The TYPE of a Config/Needs/TYPE field: one word.
+std::expected<Value, std::string> check_needs_type(std::string_view value) {
+  const bool word = !value.empty() && std::ranges::all_of(value, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+  if (!word || value.front() == '-') return std::unexpected(std::string(BAD_NEEDS_TYPE));
+  return std::string(value);
+}
 
 constexpr std::string_view NO_SUCH_FILE = "no such file";
 constexpr std::string_view NOT_A_FILE = "a folder, not a file: name the lockfile itself, such as renv.lock";
@@ -157,6 +171,10 @@ const std::vector<OptionDef>& options() {
              "folder",
              false, &Request::deps, check_deps, true},
             {"--suggests", "", "With --deps, install the suggested packages as well", false, &Request::suggests},
+            {"--needs", "TYPE",
+             "With --deps, install what DESCRIPTION's Config/Needs/TYPE field lists as well, such as website "
+             "(repeatable)",
+             true, &Request::needs, check_needs_type},
             {"--lockfile", "FILE",
              "Install every package that an renv lockfile records, each at its recorded version or commit", false,
              &Request::lockfile, check_file},
@@ -497,6 +515,8 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   if (request.suggests && !request.deps)
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, SUGGESTS_WITHOUT_DEPS)};
+  if (!request.needs.empty() && !request.deps)
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, NEEDS_WITHOUT_DEPS)};
   if (request.lockfile) {
     if (auto refusal = add_lockfile(request))
       return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};

@@ -59,6 +59,7 @@ struct Request {
   bool r_repos = false;             // the repositories R is configured with in place of CRAN
   bool bioc = false;                // Bioconductor's repositories after the custom URL, before CRAN
   std::optional<std::string> deps;  // a project folder whose DESCRIPTION names what to install
+  std::vector<std::string> needs;   // with deps: the Config/Needs/TYPE fields whose packages are installed too
   bool suggests = false;            // with deps: the suggested packages as well
   bool update = false;
   std::optional<unsigned> jobs;  // parallel package installs, 1 to 1024

@@ -22,7 +22,7 @@ corvel_read_description <- function(dir) {
 # The entries of the field `name` (lower case) of a `description`, split at commas as remotes
 # splits them, white space trimmed, empty ones dropped.
 corvel_field_entries <- function(description, name) {
-  entries <- trimws(unlist(strsplit(description[names(description) == name], ",", fixed = TRUE)))
+  entries <- trimws(unlist(strsplit(unname(description[names(description) == name]), ",", fixed = TRUE)))
   entries[nzchar(entries)]
 }
 
@@ -35,16 +35,62 @@ corvel_safe_remote <- function(entry) {
   all(strsplit(entry, "")[[1]] %in% allowed) && !any(startsWith(parts, "-"))
 }
 
+# Whether `name` is a package name by R's rule: an ASCII letter, then ASCII letters, digits and
+# ".", at least two characters, no "." at the end.
+corvel_is_package_name <- function(name) {
+  letters <- c(utf8ToInt("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
+  codes <- utf8ToInt(enc2utf8(name))
+  length(codes) >= 2 && !anyNA(codes) && codes[1] %in% letters && !endsWith(name, ".") &&
+    all(codes %in% c(letters, utf8ToInt("0123456789.")))
+}
+
+# Whether `entry` is a GitHub repository written OWNER/REPO that is safe to hand to a shell.
+corvel_is_github_ref <- function(entry) {
+  length(strsplit(entry, "/", fixed = TRUE)[[1]]) == 2 && !endsWith(entry, "/") && !grepl(":|@", entry) &&
+    corvel_safe_remote(entry)
+}
+
+# The entries of the project's Config/Needs/`type` fields, for each of `types`.
+corvel_needs <- function(description, types) {
+  unlist(lapply(paste0("config/needs/", tolower(types)), function(field) corvel_field_entries(description, field)))
+}
+
 # Stops the run before anything is installed when the project in `dir` has no DESCRIPTION that
-# R can read, or when its Remotes field holds an entry that is not safe to hand to a shell.
-corvel_check_project <- function(dir) {
-  remotes <- corvel_field_entries(corvel_read_description(dir), "remotes")
+# R can read, when its Remotes field holds an entry that is not safe to hand to a shell, or
+# when the Config/Needs fields of `needs` hold an entry that is neither a package name nor a
+# GitHub repository written OWNER/REPO.
+corvel_check_project <- function(dir, needs = character()) {
+  description <- corvel_read_description(dir)
+  remotes <- corvel_field_entries(description, "remotes")
   unsafe <- remotes[!vapply(remotes, corvel_safe_remote, NA)]
   if (length(unsafe) > 0) {
     stop("refusing Remotes entries with characters that a shell would read: ",
          paste(unsafe, collapse = ", "), call. = FALSE)
   }
+  entries <- corvel_needs(description, needs)
+  odd <- entries[!vapply(entries, function(e) corvel_is_package_name(e) || corvel_is_github_ref(e), NA)]
+  if (length(odd) > 0) {
+    stop("refusing Config/Needs entries that are neither a package name nor owner/repo: ",
+         paste(odd, collapse = ", "), call. = FALSE)
+  }
   invisible(TRUE)
+}
+
+# Installs into `lib` what the project in `dir` lists in its Config/Needs fields of `types`:
+# packages that are not installed yet from `repos`, and GitHub repositories through remotes.
+# Returns the entries that are not installed afterwards. `...` goes to every install.
+corvel_install_needs <- function(dir, types, lib, repos, ...) {
+  entries <- corvel_needs(corvel_read_description(dir), types)
+  names <- entries[vapply(entries, corvel_is_package_name, NA)]
+  missing <- names[!vapply(names, corvel_satisfied, NA, lib = lib)]
+  if (length(missing)) install.packages(missing, repos = repos, lib = lib, ...)
+  installed <- function(ref) {
+    url <- paste0("https://github.com/", ref, ".git")
+    p <- corvel_try(remotes::install_git(url, lib = lib, upgrade = "never", repos = repos, ...))
+    !is.na(p) && corvel_satisfied(p, lib)
+  }
+  refs <- setdiff(entries, names)
+  c(names[!vapply(names, corvel_satisfied, NA, lib = lib)], refs[!vapply(refs, installed, NA)])
 }
 
 # `text` with every run of white space (line breaks of a folded field too) made one space.
@@ -113,10 +159,10 @@ corvel_upgrade_dependencies <- function(dir, fields, lib, repos, ...) {
 
 # Stops the run, naming them, when dependencies that the project in `dir` declares in
 # `fields` (lower case) are not installed in `lib` or on R's search path, or are older than
-# the project requires.
-corvel_check_dependencies <- function(dir, fields, lib) {
+# the project requires, or when `needs` names Config/Needs entries that were not installed.
+corvel_check_dependencies <- function(dir, fields, lib, needs = NULL) {
   deps <- corvel_declared(dir, fields)
-  missing <- deps[!vapply(deps, corvel_satisfied, NA, lib = lib)]
+  missing <- c(deps[!vapply(deps, corvel_satisfied, NA, lib = lib)], needs)
   if (length(missing) > 0) {
     stop("these dependencies were not installed: ",
          paste(corvel_squash(missing), collapse = ", "), call. = FALSE)

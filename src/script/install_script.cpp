@@ -173,6 +173,7 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   if (request.deps) {
     script.add(project_install_statement(request, arguments));
     script.add_own(project_upgrade_statement(request, arguments, library));
+    if (auto needs = project_needs_statement(request, arguments, library)) script.add_own(*needs);
   }
 
   if (!request.packages.empty() || !request.pins.empty() || !request.local_packages.empty() || !request.git.empty() ||

@@ -9,6 +9,21 @@ namespace corvel {
 namespace {
 
 constexpr text::Template PROJECT_CHECK("corvel_check_project({dir})", {"dir"});
+constexpr text::Template PROJECT_CHECK_NEEDS("corvel_check_project({dir}, c({needs}))", {"dir", "needs"});
+// What the Config/Needs fields list is installed after the dependencies; the entries that are
+// not there afterwards go to the dependencies' check.
+constexpr std::string_view NEEDS_MISSING = "corvel_needs_missing";
+constexpr text::Template INSTALL_NEEDS(
+    "{variable} <- corvel_install_needs({dir}, c({needs}), {library}, c({repositories}){common})",
+    {"variable", "dir", "needs", "library", "repositories", "common"});
+constexpr text::Template VERIFY_DEPS_NEEDS("corvel_check_dependencies({dir}, c({fields}), {library}, {needs})",
+                                           {"dir", "fields", "library", "needs"});
+
+std::string quoted(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + r_string(text);
+  return list;
+}
 
 // NA is remotes' word for the hard dependencies (Depends, Imports, LinkingTo), TRUE adds
 // Suggests; the dependencies of the dependencies are always the hard ones. With upgrade =
@@ -35,7 +50,17 @@ constexpr text::Template VERIFY_DEPS("corvel_check_dependencies({dir}, c({fields
 }  // namespace
 
 RCall project_check_statement(const Request& request) {
-  return {PROJECT_CHECK.render(r_string(*request.deps)), {HelperId::corvel_check_project}};
+  const std::string dir = r_string(*request.deps);
+  return {request.needs.empty() ? PROJECT_CHECK.render(dir) : PROJECT_CHECK_NEEDS.render(dir, quoted(request.needs)),
+          {HelperId::corvel_check_project}};
+}
+
+std::optional<RCall> project_needs_statement(const Request& request, const InstallArguments& arguments,
+                                             std::string_view library) {
+  if (request.needs.empty()) return std::nullopt;
+  return RCall{INSTALL_NEEDS.render(NEEDS_MISSING, r_string(*request.deps), quoted(request.needs), library,
+                                    arguments.repositories, arguments.common),
+               {HelperId::corvel_install_needs}};
 }
 
 std::string project_install_statement(const Request& request, const InstallArguments& arguments) {
@@ -50,7 +75,10 @@ RCall project_upgrade_statement(const Request& request, const InstallArguments& 
 }
 
 RCall project_verify_statement(const Request& request, std::string_view library) {
-  return {VERIFY_DEPS.render(r_string(*request.deps), request.suggests ? ALL_FIELDS : HARD_FIELDS, library),
+  const std::string dir = r_string(*request.deps);
+  const std::string_view fields = request.suggests ? ALL_FIELDS : HARD_FIELDS;
+  return {request.needs.empty() ? VERIFY_DEPS.render(dir, fields, library)
+                                : VERIFY_DEPS_NEEDS.render(dir, fields, library, NEEDS_MISSING),
           {HelperId::corvel_check_dependencies}};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ namespace corvel {
 // path after the install, or older than the project requires; only those.
 [[nodiscard]] RCall project_upgrade_statement(const Request& request, const InstallArguments& arguments,
                                             std::string_view library);
+
+// The R statement that installs what the Config/Needs fields that `request` names list, and
+// notes what is not there afterwards for the check; none without such fields.
+[[nodiscard]] std::optional<RCall> project_needs_statement(const Request& request, const InstallArguments& arguments,
+                                                           std::string_view library);
 
 // The R statement that stops with the list of the project's declared dependencies that are
 // not installed in `library` (R code) or on R's search path, or older than DESCRIPTION

@@ -216,6 +216,35 @@ class BadProjects(DepsCase):
         self.assertTrue(self.installed("corveldepa"))
 
 
+class ConfigNeeds(DepsCase):
+    def test_needs_installs_the_listed_packages_and_names_what_it_could_not(self):
+        project = write_project(os.path.join(self.root, "project"), Imports="corveldepb",
+                                **{"Config/Needs/website": "corvelsuggested",
+                                   "Config/Needs/check": "corveldepa, corvel-tests/unreachable"})
+        self.run_ok(["--url", repository.url, "--deps", project, "--needs", "website", "-l", self.library])
+        self.assertTrue(self.installed("corvelsuggested"))
+        self.assertFalse(self.installed("corveldepa"))
+        # GitHub is out of reach here: the one entry fails, the others are installed all the same.
+        result = run_corvel(["--url", repository.url, "--deps", project, "--needs", "check", "-l", self.library],
+                            env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these dependencies were not installed: corvel-tests/unreachable\n", result.stderr)
+        self.assertTrue(self.installed("corveldepa"))
+
+    def test_entries_that_are_neither_names_nor_owner_repo_run_nothing(self):
+        cwd = os.path.join(self.root, "cwd")
+        os.mkdir(cwd)
+        project = write_project(os.path.join(self.root, "project"),
+                                **{"Config/Needs/website": "corveldepa, a/b;touch${IFS}PWNED, github::o/r"})
+        result = run_corvel(["--url", repository.url, "--deps", project, "--needs", "website", "-l", self.library],
+                            env=self.env, cwd=cwd)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: refusing Config/Needs entries that are neither a package name nor owner/repo: "
+                      b"a/b;touch${IFS}PWNED, github::o/r\n", result.stderr)
+        self.assertEqual(os.listdir(self.library), [])
+        self.assertEqual(os.listdir(cwd), [])
+
+
 class Bioconductor(DepsCase):
     def bioc_env(self):
         profile = os.path.join(self.root, "Rprofile")

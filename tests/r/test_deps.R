@@ -48,3 +48,16 @@ dir <- project("Package: p", "Imports: alpha (>=", "  1.1), beta (< 1.0), gamma,
 expect_equal(error_of(corvel_check_dependencies(dir, c("depends", "imports", "linkingto", "suggests"), lib)),
              "these dependencies were not installed: alpha (>= 1.1), gamma, delta (>= 0.1)")
 expect_equal(corvel_squash(" a \n\t b  c "), "a b c")
+
+# Config/Needs entries: package names and GitHub repositories, nothing a shell would read.
+expect_true(all(vapply(c("dplyr", "data.table", "R6"), corvel_is_package_name, NA)))
+expect_false(any(vapply(c("x", "1a", "a.", "a_b", "a-b", "ü1"), corvel_is_package_name, NA)))
+expect_true(corvel_is_github_ref("tidyverse/tidytemplate"))
+expect_false(any(vapply(c("a/b/c", "a/", "-a/b", "a/b@main", "github::a/b", "a/$(id)"), corvel_is_github_ref, NA)))
+dir <- project("Package: p", "Config/Needs/website: tidyverse/tidytemplate, pkgdown",
+               "config/needs/check: rcmdcheck", "Config/Needs/bad: ok, a/b;id, x y")
+expect_equal(corvel_needs(corvel_read_description(dir), c("website", "Check")),
+             c("tidyverse/tidytemplate", "pkgdown", "rcmdcheck"))
+expect_true(corvel_check_project(dir, c("website", "check")))
+expect_equal(error_of(corvel_check_project(dir, "bad")),
+             "refusing Config/Needs entries that are neither a package name nor owner/repo: a/b;id, x y")
