@@ -8,11 +8,18 @@
 # tab, "*" or "?" anywhere, and no "[" inside a string.
 
 # Makes sure the library `lib` that R is told to install into exists: R creates only the
-# personal library, and only when it asks interactively.
-corvel_create_library <- function(lib) {
-  if (dir.exists(lib)) return()
-  message("Creating library: ", lib)
-  if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop("cannot create library ", lib, call. = FALSE)
+# personal library, and only when it asks interactively. With `writable`, one that the user
+# can't write to stops the run before anything is downloaded, saying what to do.
+corvel_create_library <- function(lib, writable = TRUE) {
+  if (!dir.exists(lib)) {
+    message("Creating library: ", lib)
+    if (!dir.create(lib, recursive = TRUE) && !dir.exists(lib)) stop("cannot create library ", lib, call. = FALSE)
+  }
+  if (writable && file.access(lib, 2) != 0) {
+    stop("cannot write to library ", lib, intToUtf8(10),
+         "hint: name a library you can write to with --library, or leave --library out to use your personal library",
+         call. = FALSE)
+  }
 }
 
 # Stops the run, saying what to do, when the R package remotes, which the run needs, is still

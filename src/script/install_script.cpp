@@ -13,6 +13,7 @@ namespace corvel {
 namespace {
 
 constexpr text::Template CREATE_LIBRARY("corvel_create_library({library})", {"library"});
+constexpr text::Template CREATE_LIBRARY_READ_ONLY("corvel_create_library({library}, writable = FALSE)", {"library"});
 constexpr text::Template PERSONAL_LIB("personal_lib <- {block}", {"block"});
 constexpr std::string_view PERSONAL_LIB_FIRST =
     "if (file.access(.libPaths()[1], 2) != 0) .libPaths(c(personal_lib, .libPaths()))";
@@ -116,7 +117,9 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   // anything is installed.
   if (request.deps) script.add_own(project_check_statement(request));
   if (request.library) {
-    script.add_own(CREATE_LIBRARY.render(library), {HelperId::corvel_create_library});
+    // A run that may leave everything as it is does not need to write.
+    script.add_own(request.skip_installed ? CREATE_LIBRARY_READ_ONLY.render(library) : CREATE_LIBRARY.render(library),
+                   {HelperId::corvel_create_library});
   } else {
     script.add(PERSONAL_LIB.render(LIBRARY_BLOCK));
     script.add(std::string(PERSONAL_LIB_FIRST));

@@ -217,6 +217,16 @@ class InstalledCheck(RealRCase):
                         if file.startswith(".corvel-previous-copy-")]
                 self.assertEqual(left, [])
 
+    def test_a_library_the_user_cannot_write_to_ends_with_what_to_do(self):
+        runner = unprivileged_runner(self)
+        os.chmod(self.library, 0o555)
+        result = subprocess.run(runner + ["--url", repository.url, "-l", self.library, "corvelhello"], env=self.env,
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=600, cwd=self.root)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(("Error: cannot write to library %s\nhint: name a library you can write to with --library, "
+                       "or leave --library out to use your personal library\n" % self.library).encode(), result.stderr)
+        self.assertEqual(os.listdir(self.library), [])
+
     def test_an_old_copy_where_no_marker_can_be_made_counts_as_not_installed(self):
         # The old copy's folder can't be written to: R can't move it away ("cannot remove
         # earlier installation") and corvel can't leave a marker in it. Root writes anywhere,

@@ -7,6 +7,14 @@ lib <- file.path(base, "a", "b")
 expect_message(corvel_create_library(lib), paste("Creating library:", lib), fixed = TRUE)
 expect_true(dir.exists(lib))
 expect_silent(corvel_create_library(lib))
+if (.Platform$OS.type == "unix" && Sys.info()[["effective_user"]] != "root") {
+  locked <- file.path(base, "locked")
+  dir.create(locked, mode = "0555")
+  expect_equal(error_of(corvel_create_library(locked)),
+               paste0("cannot write to library ", locked, "\nhint: name a library you can write to with --library, ",
+                      "or leave --library out to use your personal library"))
+  expect_silent(corvel_create_library(locked, writable = FALSE))
+}
 file.create(file.path(base, "file"))
 expect_equal(error_of(suppressWarnings(corvel_create_library(file.path(base, "file", "lib")))),
              paste("cannot create library", file.path(base, "file", "lib")))
