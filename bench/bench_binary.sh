@@ -119,6 +119,33 @@ done
 mapfile -t files < <(exports "$work/deep" "$rounds")
 "$python" "$bench_dir/bench_core.py" speedup --summary "$summary" --label deep --slow source --fast binary "${files[@]}"
 
+# The same restore from an renv lockfile that records the repository's current versions: with
+# --binary, every package must come as a binary, as corvel installs a recorded version that is
+# the current one through install.packages.
+lockfile=$work/renv.lock
+(cd "$repo/src/contrib" && Rscript -e "p <- read.dcf('PACKAGES', c('Package', 'Version')); \
+p <- p[p[, 'Package'] %in% c($(printf '"%s", ' "${JOBS_DEEP[@]}" | sed 's/, $//')), , drop = FALSE]; \
+entries <- sprintf('\"%s\": {\"Package\": \"%s\", \"Version\": \"%s\", \"Source\": \"Repository\"}', \
+p[, 1], p[, 1], p[, 2]); \
+writeLines(c('{\"R\": {\"Version\": \"4.2.2\"}, \"Packages\": {', paste(entries, collapse = ', '), '}}'), \
+'$lockfile')")
+lock_source="$(sq "$corvel") --url $(sq "$url") -l $(sq "$lib") --lockfile $(sq "$lockfile")"
+lock_binary="env CORVEL_BINARY_REPOSITORY=$(sq "${url%/}") $(sq "$corvel") --binary -l $(sq "$lib") --lockfile $(sq "$lockfile")"
+echo
+echo "== check: the lockfile's binary arm installs binaries"
+sh "$work/reset-library"
+eval "$lock_binary" >"$work/lock-check.log" 2>&1 || { cat "$work/lock-check.log" >&2; exit 1; }
+binaries=$(grep -c 'installing \*binary\* package' "$work/lock-check.log" || true)
+((binaries == ${#JOBS_DEEP[@]})) ||
+  { echo "bench_binary: $binaries of ${#JOBS_DEEP[@]} recorded packages came as binaries:" >&2; cat "$work/lock-check.log" >&2; exit 1; }
+echo "${#JOBS_DEEP[@]} binary installs from the lockfile"
+echo
+echo "== lockfile: ${JOBS_DEEP[*]} restored from sources against from binaries"
+compare "$work/lock" "$rounds" 0 1 "source=$lock_source" "binary=$lock_binary" -- \
+  --prepare "sh $(sq "$work/reset-library")" || { echo "bench_binary: a lockfile run failed" >&2; exit 1; }
+mapfile -t files < <(exports "$work/lock" "$rounds")
+"$python" "$bench_dir/bench_core.py" speedup --summary "$summary" --label lockfile --slow source --fast binary "${files[@]}"
+
 echo
 echo "== summary ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
 cat "$summary"
