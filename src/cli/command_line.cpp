@@ -1,7 +1,7 @@
 // The command definition and its parser. CLI11 is used in this file only: it is header-only
 // and costs seconds of compile time in every file that includes it.
-#include <algorithm>
 #include "cli/command_line.hpp"
+#include <algorithm>
 
 #include <CLI/CLI.hpp>
 
@@ -11,9 +11,9 @@
 #include <optional>
 #include <variant>
 
+#include "cli/lockfile.hpp"
 #include "cli/owner_repo.hpp"
 #include "cli/package_word.hpp"
-#include "cli/lockfile.hpp"
 #include "platform/file_kind.hpp"
 #include "text/digits.hpp"
 #include "text/format.hpp"
@@ -85,7 +85,8 @@ std::expected<Value, std::string> check_deps(std::string_view value) {
 
 std::expected<Value, std::string> check_git_url(std::string_view value) { return parse_git_url(value); }
 
-constexpr std::string_view BAD_NEEDS_TYPE = "expected the TYPE of a Config/Needs/TYPE field: letters, digits, '.', '_', '-'";
+constexpr std::string_view BAD_NEEDS_TYPE =
+    "expected the TYPE of a Config/Needs/TYPE field: letters, digits, '.', '_', '-'";
 
 // The TYPE of a Config/Needs/TYPE field: one word.
 std::expected<Value, std::string> check_needs_type(std::string_view value) {

@@ -45,7 +45,8 @@ std::expected<GitSource, std::string> git_source_of(const Json& package, const G
   if (host) {
     const std::string user = text_of(package, "RemoteUsername");
     const std::string repo = text_of(package, "RemoteRepo");
-    if (user.empty() || repo.empty()) return std::unexpected(text::format(MISSING_FIELD, {"RemoteUsername/RemoteRepo"}));
+    if (user.empty() || repo.empty())
+      return std::unexpected(text::format(MISSING_FIELD, {"RemoteUsername/RemoteRepo"}));
     value = user + "/" + repo + (subdir.empty() ? "" : "/" + subdir) + "@" + sha;
     return parse_git_source(*host, value);
   }
@@ -98,10 +99,9 @@ std::expected<Lockfile, std::string> read_lockfile(std::string_view text) {
       lockfile.repositories.push_back(text_of(repository, "URL"));
     }
   }
-  for (const auto& [name, package] : packages->items()) {
+  for (const auto& [name, package] : packages->items())
     if (auto refusal = add_package(lockfile, name, package))
       return std::unexpected(text::format(BAD_PACKAGE, {name, *refusal}));
-  }
   return lockfile;
 }
 

@@ -11,9 +11,9 @@ namespace corvel {
 
 // What an renv lockfile records, in corvel's terms.
 struct Lockfile {
-  std::vector<Pin> pins;            // packages from repositories, Bioconductor's among them
-  std::vector<GitSource> git;       // packages from git, each at its recorded commit
-  bool bioc = false;                // whether any package comes from Bioconductor
+  std::vector<Pin> pins;                  // packages from repositories, Bioconductor's among them
+  std::vector<GitSource> git;             // packages from git, each at its recorded commit
+  bool bioc = false;                      // whether any package comes from Bioconductor
   std::vector<std::string> repositories;  // the URLs of R.Repositories, in order
 
   friend bool operator==(const Lockfile&, const Lockfile&) = default;

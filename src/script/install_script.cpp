@@ -83,6 +83,44 @@ std::string pin_list(const std::vector<Pin>& pins) {
   return list;
 }
 
+// Appends the installed-check of `request`'s run to `script`: what went into `library`, with
+// the copies noted before the install when `marked`, and the outdated packages of an update.
+void add_installed_check(RScript& script, const Request& request, const std::string& library,
+                         const InstallArguments& arguments, bool marked) {
+  std::vector<std::string> checks = {library};
+  std::vector<HelperId> helpers = {HelperId::corvel_check_installed};
+  if (marked) {
+    // The noted packages are the requested ones.
+    checks.push_back(CHECK_MARKED_PACKAGES.render(PREVIOUS_COPIES));
+    checks.push_back(CHECK_KEPT.render(PREVIOUS_COPIES));
+    helpers.push_back(HelperId::corvel_kept);
+  } else if (!request.packages.empty()) {
+    checks.push_back(CHECK_PACKAGES.render(quoted_list(request.packages)));
+  }
+  // The other requested packages that are not there, each kind named its own way.
+  std::vector<std::string> failed;
+  if (!request.git.empty()) {
+    script.add_own(git_source_list(request));
+    failed.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
+    helpers.push_back(HelperId::corvel_git_not_installed);
+  }
+  if (!request.pins.empty()) {
+    failed.push_back(CHECK_PINS.render(PINS_VARIABLE, library));
+    helpers.push_back(HelperId::corvel_pins_not_installed);
+  }
+  if (!request.local_packages.empty()) {
+    failed.push_back(CHECK_LOCAL.render(quoted_list(request.local_packages), library));
+    helpers.push_back(HelperId::corvel_local_not_installed);
+  }
+  if (failed.size() == 1) checks.push_back(FAILED.render(failed[0]));
+  if (failed.size() > 1) checks.push_back(FAILED.render(r_call("c", failed)));
+  if (request.update) {
+    checks.push_back(CHECK_OUTDATED.render(library, arguments.repositories));
+    helpers.push_back(HelperId::corvel_outdated);
+  }
+  script.add_own({r_call(CHECK_INSTALLED, checks), std::move(helpers)});
+}
+
 }  // namespace
 
 const std::string_view LIBRARY_BLOCK =
@@ -147,8 +185,8 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   }
   if (!request.packages.empty()) {
     if (request.skip_installed) {
-      script.add(INSTALL.render(PACKAGES_NOT_INSTALLED.render(packages, library), arguments.repositories,
-                                arguments.lib, arguments.common),
+      script.add(INSTALL.render(PACKAGES_NOT_INSTALLED.render(packages, library), arguments.repositories, arguments.lib,
+                                arguments.common),
                  {HelperId::corvel_not_installed});
     } else {
       script.add(INSTALL.render(PACKAGES.render(packages), arguments.repositories, arguments.lib, arguments.common));
@@ -166,13 +204,11 @@ std::expected<std::string, RunError> build_install_script(const Request& request
       script.add(INSTALL_LOCAL.render(r_string(path), arguments.repositories, arguments.lib, arguments.common));
   }
   if (!request.git.empty() || request.deps) bootstrap_remotes();
-  for (std::string& statement : git_statements(request, arguments)) {
-    if (request.lockfile) {
+  for (std::string& statement : git_statements(request, arguments))
+    if (request.lockfile)
       script.add(std::move(statement), {HelperId::corvel_try});
-    } else {
+    else
       script.add(std::move(statement));
-    }
-  }
   if (request.deps) {
     script.add(project_install_statement(request, arguments));
     script.add_own(project_upgrade_statement(request, arguments, library));
@@ -180,40 +216,8 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   }
 
   if (!request.packages.empty() || !request.pins.empty() || !request.local_packages.empty() || !request.git.empty() ||
-      request.update) {
-    std::vector<std::string> checks = {library};
-    std::vector<HelperId> helpers = {HelperId::corvel_check_installed};
-    if (mark_previous_copies) {
-      // The noted packages are the requested ones.
-      checks.push_back(CHECK_MARKED_PACKAGES.render(PREVIOUS_COPIES));
-      checks.push_back(CHECK_KEPT.render(PREVIOUS_COPIES));
-      helpers.push_back(HelperId::corvel_kept);
-    } else if (!request.packages.empty()) {
-      checks.push_back(CHECK_PACKAGES.render(packages));
-    }
-    // The other requested packages that are not there, each kind named its own way.
-    std::vector<std::string> failed;
-    if (!request.git.empty()) {
-      script.add_own(git_source_list(request));
-      failed.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
-      helpers.push_back(HelperId::corvel_git_not_installed);
-    }
-    if (!request.pins.empty()) {
-      failed.push_back(CHECK_PINS.render(PINS_VARIABLE, library));
-      helpers.push_back(HelperId::corvel_pins_not_installed);
-    }
-    if (!request.local_packages.empty()) {
-      failed.push_back(CHECK_LOCAL.render(quoted_list(request.local_packages), library));
-      helpers.push_back(HelperId::corvel_local_not_installed);
-    }
-    if (failed.size() == 1) checks.push_back(FAILED.render(failed[0]));
-    if (failed.size() > 1) checks.push_back(FAILED.render(r_call("c", failed)));
-    if (request.update) {
-      checks.push_back(CHECK_OUTDATED.render(library, arguments.repositories));
-      helpers.push_back(HelperId::corvel_outdated);
-    }
-    script.add_own({r_call(CHECK_INSTALLED, checks), std::move(helpers)});
-  }
+      request.update)
+    add_installed_check(script, request, library, arguments, mark_previous_copies);
   if (request.deps) script.add_own(project_verify_statement(request, library));
   return script.text();
 }

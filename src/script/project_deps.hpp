@@ -25,7 +25,7 @@ namespace corvel {
 // dependencies of `request`'s project that are missing from `library` (R code) and R's search
 // path after the install, or older than the project requires; only those.
 [[nodiscard]] RCall project_upgrade_statement(const Request& request, const InstallArguments& arguments,
-                                            std::string_view library);
+                                              std::string_view library);
 
 // The R statement that installs what the Config/Needs fields that `request` names list, and
 // notes what is not there afterwards for the check; none without such fields.

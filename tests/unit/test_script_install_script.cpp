@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "script/git_sources.hpp"
 #include "r/rscript.hpp"
+#include "script/git_sources.hpp"
 #include "script/install_script.hpp"
 #include "script/r_script.hpp"
 #include "script/r_string.hpp"
@@ -75,9 +75,7 @@ std::string verify(std::string_view lib) {
 }
 
 // The project's check, which comes first: it reads `dir`'s DESCRIPTION.
-std::string project_check(std::string_view dir) {
-  return MORE + "\ncorvel_check_project(" + std::string(dir) + ")";
-}
+std::string project_check(std::string_view dir) { return MORE + "\ncorvel_check_project(" + std::string(dir) + ")"; }
 
 // The check of the project's dependencies after the installs: `fields` of `dir`'s
 // DESCRIPTION, looked for in `lib` and on R's search path.
@@ -161,14 +159,14 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.urls = {"https://my.repo/"};
        }),
        create(r_string(R"(C:\R\lib)")) + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
-           R"(, repos = c("https://my.repo/", "https://cloud.example/")))" + mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
+           R"(, repos = c("https://my.repo/", "https://cloud.example/")))" +
+           mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
            "\n"
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
            r_string(R"(C:\R\lib)") + ")" +
-           verify(r_string(R"(C:\R\lib)"),
-                  {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                   "outdated = corvel_outdated(" + r_string(R"(C:\R\lib)") +
-                       R"(, c("https://my.repo/", "https://cloud.example/")))"})},
+           verify(r_string(R"(C:\R\lib)"), {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                                            "outdated = corvel_outdated(" + r_string(R"(C:\R\lib)") +
+                                                R"(, c("https://my.repo/", "https://cloud.example/")))"})},
       {"every url, in order, ahead of CRAN", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
@@ -206,7 +204,9 @@ install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.exam
 install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
            R"(.libPaths(c("L", .libPaths()));
 )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"))" + MORE + R"(
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"))" +
+           MORE +
+           R"(
 corvel_require_remotes()
 )"
            R"(corvel_git <- character();
@@ -224,12 +224,15 @@ corvel_require_remotes()
   list("https://github.com/Owner/Repo.git"),
   list("https://gitlab.com/g/l.git"),
   list("https://codeberg.org/c/d.git")
-))" + verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
+))" +
+           verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                             R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        PREAMBLE +
-           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" + MORE + R"(
+           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+           MORE +
+           R"(
 corvel_require_remotes()
 )"
            R"(corvel_git <- character(); )"
@@ -253,7 +256,9 @@ update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"),
            R"(
 install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); .libPaths(c("L", .libPaths()));
 )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" + MORE + R"(
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" +
+           MORE +
+           R"(
 corvel_require_remotes()
 )"
            R"(corvel_git <- character();
@@ -265,8 +270,9 @@ corvel_require_remotes()
            R"(corvel_git_sources <- list(
   list("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0"),
   list("https://github.com/o/r.git", ref = "main")
-))" + verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
+))" +
+           verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                             R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
       {"skip-installed installs only what the target library lacks wholly, and marks nothing",
        make_request([](Request& c) {
          c.packages = {"x", "y"};
@@ -284,7 +290,9 @@ install.packages(corvel_not_installed(c("x", "y"), .libPaths()[1]), repos = c("h
        project_check(R"(".")") + create(R"("L")") +
            R"(
 .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" + MORE + R"(
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" +
+           MORE +
+           R"(
 corvel_require_remotes()
 )"
            R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"))" +
@@ -299,7 +307,9 @@ corvel_require_remotes()
        project_check(r_string(R"(C:\proj "x")")) + "\n" + PREAMBLE + mark(lib, R"("x")") +
            R"(
 install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" + MORE + R"(
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+           MORE +
+           R"(
 corvel_require_remotes()
 )"
            R"(corvel_git <- character();
@@ -325,7 +335,9 @@ corvel_require_remotes()
        project_check(R"("p")") + create(R"("L")") +
            R"(
 .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" + MORE + R"(
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" +
+           MORE +
+           R"(
 corvel_require_remotes()
 )"
            R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
@@ -338,9 +350,11 @@ install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_rep
 )"
            R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"))" +
            MORE +
-           verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                            R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
-                            R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"}) +
+           verify(
+               R"("L")",
+               {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
+                R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
+                R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"}) +
            project_verify(R"("p")", HARD, R"("L")")},
       {"bioc for CRAN packages alone", make_request([](Request& c) {
          c.packages = {"x"};
