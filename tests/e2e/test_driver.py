@@ -100,7 +100,9 @@ class ExitCodes(StandInCase):
                 result = run_corvel(["pkg"], env=dict(os.environ, PATH=path), cwd=self.root)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, b"")
-                self.assertEqual(result.stderr, b'Error: Error { kind: NotFound, message: "program not found" }\n')
+                self.assertEqual(result.stderr, b'Error: Error { kind: NotFound, message: "program not found" }\n'
+                                                b"hint: Rscript was not found on PATH; install R, or put the folder "
+                                                b"holding Rscript on PATH\n")
 
     def test_start_failures_use_the_os_form(self):
         # Found but not executable, and found but its interpreter is missing.
