@@ -19,6 +19,9 @@ struct RunError {
   // A failure of the tool itself (a write to standard output that failed): reported as its
   // bare message, and the run ends with INTERNAL_FAILURE_STATUS instead of FAILURE_STATUS.
   bool internal = false;
+  // Set when a termination signal reached us and ended the step: the run ends with this status
+  // (128 plus the signal's number), and nothing is reported.
+  ExitStatus interrupted = 0;
 
   // A message error holding a copy of `text`.
   [[nodiscard]] static RunError message(std::string_view text);
@@ -26,6 +29,8 @@ struct RunError {
   [[nodiscard]] static RunError system(platform::SystemError error);
   // An internal failure whose report is `text`.
   [[nodiscard]] static RunError internal_failure(std::string_view text);
+  // A step ended by a termination signal that reached us; `status` is 128 plus its number.
+  [[nodiscard]] static RunError interrupted_by_signal(ExitStatus status);
 
   friend bool operator==(const RunError&, const RunError&) = default;
 };
@@ -35,7 +40,7 @@ struct RunError {
 [[nodiscard]] std::string diagnostic_form(const RunError& error);
 
 // The report of `error` for standard error, line feed included: "Error: " and its diagnostic
-// form, or an internal failure's bare message.
+// form, or an internal failure's bare message; empty for a run ended by a signal.
 [[nodiscard]] std::string error_report(const RunError& error);
 
 // The status a run that failed with `error` ends with.

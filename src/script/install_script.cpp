@@ -45,10 +45,11 @@ constexpr std::string_view FIRST_LIBRARY = ".libPaths()[1]";
 //   both in the package's folder and in the backup folder of an install that is running at
 //   the same time; R moves a copy to its backup and back without touching it, and every
 //   install writes a new DESCRIPTION. That holds where the folder can't be written to.
-// - a marker file put into the folder, named after this R process so that no package ships it
-//   and overlapping runs leave each other's alone: whatever R installs anew comes without it.
-//   On Windows R backs up and restores by copying, which gives the DESCRIPTION a new identity;
-//   there the marker, which is copied along, is what tells.
+// - on Windows, where R backs up and restores by copying, which gives the DESCRIPTION a new
+//   identity: a marker file put into the folder, named after this R process so that no package
+//   ships it and overlapping runs leave each other's alone, which is copied along; whatever R
+//   installs anew comes without it. Elsewhere R moves copies, and a marker would only be left
+//   behind when R is ended on a signal before the check takes it away again.
 // The variable it sets holds the marker's name, the marked packages, the identities and the
 // function that takes them, for the installed-check.
 constexpr text::Template MARK_PREVIOUS_COPIES(
@@ -59,7 +60,9 @@ constexpr text::Template MARK_PREVIOUS_COPIES(
     "copies <- intersect(packages, here); locked <- substring(intersect(paste0(\"00LOCK-\", packages), here), 8); "
     "folders <- c(file.path(lib, copies), file.path(lib, paste0(\"00LOCK-\", locked), locked)); "
     "marker <- paste0({marker}, Sys.getpid(), \"-\", basename(tempdir())); "
-    "list(marker = marker, marked = copies[file.create(file.path(lib, copies, marker), showWarnings = FALSE)], "
+    "marked <- if (.Platform$OS.type == \"windows\") copies[file.create(file.path(lib, copies, marker), "
+    "showWarnings = FALSE)] else character(); "
+    "list(marker = marker, marked = marked, "
     "description = description, "
     "copies = Filter(Negate(is.null), setNames(lapply(folders, description), c(copies, locked)))) })",
     {"library", "packages", "marker"});
