@@ -605,8 +605,11 @@ std::expected<Ended, SystemError> wait_for(pid_t pid, SignalEvents& events, Term
   while (true) {
     if (!status) {
       int raw = 0;
-      const pid_t changed = ::waitpid(pid, &raw, WNOHANG | WUNTRACED);
-      if (changed == -1 && errno != EINTR) return std::unexpected(last_os_error());
+      pid_t changed = 0;
+      // Retried at once: the SIGCHLD that woke us is read already, and no other may come.
+      while ((changed = ::waitpid(pid, &raw, WNOHANG | WUNTRACED)) == -1 && errno == EINTR) {
+      }
+      if (changed == -1) return std::unexpected(last_os_error());
       if (changed == pid && WIFSTOPPED(raw)) {
         if (ending.started())
           signal_group(pid, SIGCONT);
