@@ -7,11 +7,30 @@
 # test runner reading the output would wait that long after every test. So start them here,
 # away from the test's output, and keep the server a while between tests. The first start
 # in a new prefix also fills it, which takes a while.
+#
+# A whole test run keeps one server instead (ctest's wine_server fixture, tests/CMakeLists.txt):
+#   wine-test-runner.sh WINEPREFIX --start-server   a server that stays until stopped
+#   wine-test-runner.sh WINEPREFIX --stop-server    stop it
+# A server that quits between two programs can drop the next one's first connection ("wine
+# client error ... Connection reset by peer").
 WINEPREFIX=$1
 shift
 WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+case "${1:-}" in
+  --start-server)
+    # A server left by an earlier program may be on its way out: end it, then start ours.
+    wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || exit 1
+    exec wine cmd /c exit </dev/null >/dev/null 2>&1
+    ;;
+  --stop-server)
+    wineserver -k </dev/null >/dev/null 2>&1
+    exit 0
+    ;;
+esac
 if [ ! -d "$WINEPREFIX" ]; then
   wine cmd /c exit </dev/null >/dev/null 2>&1
 elif wineserver -p20 </dev/null >/dev/null 2>&1; then

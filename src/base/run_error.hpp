@@ -21,6 +21,9 @@ struct RunError {
   bool internal = false;
   // What the user can do about it, for a line of its own after the report; empty when nothing.
   std::string hint;
+  // Set when a termination signal reached us and ended the step: the run ends with this status
+  // (128 plus the signal's number), and nothing is reported.
+  ExitStatus interrupted = 0;
 
   // A message error holding a copy of `text`, and the next step `hint` when there is one.
   [[nodiscard]] static RunError message(std::string_view text, std::string_view hint = {});
@@ -28,6 +31,8 @@ struct RunError {
   [[nodiscard]] static RunError system(platform::SystemError error);
   // An internal failure whose report is `text`.
   [[nodiscard]] static RunError internal_failure(std::string_view text);
+  // A step ended by a termination signal that reached us; `status` is 128 plus its number.
+  [[nodiscard]] static RunError interrupted_by_signal(ExitStatus status);
 
   friend bool operator==(const RunError&, const RunError&) = default;
 };
@@ -37,7 +42,8 @@ struct RunError {
 [[nodiscard]] std::string diagnostic_form(const RunError& error);
 
 // The report of `error` for standard error, line feed included: "Error: " and its diagnostic
-// form, or an internal failure's bare message; then "hint: " and its hint, when it has one.
+// form, or an internal failure's bare message, then "hint: " and its hint when it has one;
+// empty for a run ended by a signal.
 [[nodiscard]] std::string error_report(const RunError& error);
 
 // The status a run that failed with `error` ends with.

@@ -110,7 +110,7 @@ std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, C
 ExitStatus run_and_report(const std::vector<std::string>& words, Console& console, RRunner& r) {
   auto outcome = run(words, console, r);
   if (outcome) return *outcome;
-  console.print_error(error_report(outcome.error()));
+  if (std::string report = error_report(outcome.error()); !report.empty()) console.print_error(report);
   if (std::string hint = r_not_found_hint(outcome.error()); !hint.empty()) console.print_error(hint + "\n");
   return exit_status_of(outcome.error());
 }

@@ -102,6 +102,8 @@ std::optional<Mirror> parse_mirror_line(std::string_view line) {
 }
 
 std::expected<std::vector<Mirror>, RunError> mirrors_from_run(const platform::CapturedRun& run) {
+  // R did not fail: we were told to stop, and stop as an install would.
+  if (run.interrupted) return std::unexpected(RunError::interrupted_by_signal(run.status));
   if (run.status != 0) {
     const std::string err = text::decode_lossy(run.err);
     std::string message(MIRROR_QUERY_FAILED);

@@ -19,6 +19,8 @@ struct CapturedRun {
   ExitStatus status = 0;
   std::string out;  // standard output, raw bytes
   std::string err;  // standard error, raw bytes
+  // A termination signal reached us while the child ran, and `status` is 128 plus its number.
+  bool interrupted = false;
 };
 
 // The error returned when a program is not found by the program search.

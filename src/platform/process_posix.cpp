@@ -1,17 +1,22 @@
+// The POSIX process layer: programs start with posix_spawn in a process group of their own,
+// and one poll loop waits for them, reads their captured output and turns the signals that
+// reach us into steps of ending the group. Signal handlers only write to a pipe. Nothing here
+// knows of R beyond the order of ending its group; nothing here is Linux-only without a
+// fallback.
+
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -99,49 +104,45 @@ std::vector<char*> child_environment(std::span<const EnvironmentEntry> extra, st
   return entries;
 }
 
-// A pipe whose two ends are closed on exec; the child gets its end through dup2, which
-// clears the flag on the copy.
-std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe() {
+// A pipe whose two ends are closed on exec, and never block when `nonblocking`; the child
+// gets its end through a dup2 file action, which clears the flag on the copy.
+std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe(bool nonblocking = false) {
   int fds[2];
 #if defined(__APPLE__)
-  // macOS has no pipe2; we are single-threaded, so nothing can fork in between.
+  // macOS has no pipe2; we are single-threaded, so nothing can start a program in between.
   if (::pipe(fds) != 0) return std::unexpected(last_os_error());
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
-  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0)
-    return std::unexpected(last_os_error());
+  for (int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_os_error());
+    if (nonblocking && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(last_os_error());
+  }
   return std::pair{std::move(read_end), std::move(write_end)};
 #else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
+  if (::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) != 0) return std::unexpected(last_os_error());
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 #endif
 }
 
-// How a process group is ended once a termination signal has reached us: first interrupted,
-// which is R's own way of stopping (an install that is cut short puts back the copy that it
-// was replacing, and a command that R waits for is interrupted too), then, if it has not
-// ended after a grace, sent SIGTERM, and after another grace SIGKILL. R ignores SIGINT itself
-// while it waits for a command, so the interrupt alone may not end an install.
-constexpr unsigned GRACE_SECONDS = 2;
+// How a process group is ended once a termination signal has reached us. R ignores SIGINT
+// while it waits for a command, and install.packages runs each `R CMD INSTALL` that way: an
+// interrupt of the whole group cuts the running install short (which puts back the copy it was
+// replacing) but R goes on to the next package, which a later SIGTERM kills half way, leaving
+// its lock folder behind. So the child itself is sent SIGTERM, which ends R at once (it has no
+// handler for it), as the rest of its group is interrupted; then, each after a grace, the group
+// is sent SIGTERM and SIGKILL. (SIGUSR1 and SIGUSR2 would let R run its exit code, but R then
+// saves its workspace into the working directory, and removes its temporary folder, where the
+// installs of --jobs are still working.)
+constexpr std::chrono::milliseconds GRACE{2000};
+// How often we look whether a group whose leader has ended is gone: nothing tells us.
+constexpr std::chrono::milliseconds GROUP_POLL{50};
 
-constexpr std::array<int, 3> RELAYED_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 3> TERMINATION_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
 
-// The state that the signal handlers share with the waiting code.
-// The child's process group that caught signals are passed on to; 0 while there is none.
-volatile std::sig_atomic_t relay_group = 0;
-// The first termination signal that reached us while a child ran; 0 while none did.
-volatile std::sig_atomic_t relay_received = 0;
-// 0 before the group was interrupted, 1 while the first grace runs, 2 while the second runs.
-volatile std::sig_atomic_t relay_step = 0;
-static_assert(sizeof(pid_t) <= sizeof(std::sig_atomic_t), "a process id fits the relay's target");
+using Clock = std::chrono::steady_clock;
 
-// The relayed signals and SIGALRM, which times the grace.
-sigset_t handled_set() {
-  sigset_t handled;
-  sigemptyset(&handled);
-  for (int signal : RELAYED_SIGNALS) sigaddset(&handled, signal);
-  sigaddset(&handled, SIGALRM);
-  return handled;
+bool is_termination_signal(int signal) {
+  return std::ranges::find(TERMINATION_SIGNALS, signal) != TERMINATION_SIGNALS.end();
 }
 
 // Send `signal` to process group `group`, and SIGCONT after it: a stopped process would hold
@@ -151,105 +152,86 @@ void signal_group(pid_t group, int signal) {
   if (signal != SIGKILL) ::kill(-group, SIGCONT);
 }
 
-// Only async-signal-safe calls here and in escalate_signal.
-void relay_signal(int signal) {
+// The write end of the pipe that the handler notes signals in.
+volatile std::sig_atomic_t signal_pipe = -1;
+// Set by a SIGCONT: tells whether raise(SIGTSTP) stopped us.
+volatile std::sig_atomic_t continued = 0;
+
+// The whole signal handler: the wait loop does the rest. A full pipe (thousands of signals
+// unread) drops the byte, and the loop is awake already.
+extern "C" void note_signal(int signal) {
   const int saved_errno = errno;
-  if (relay_received == 0) relay_received = signal;
-  const pid_t group = relay_group;
-  if (group > 0 && relay_step == 0) {
-    relay_step = 1;
-    signal_group(group, SIGINT);
-    ::alarm(GRACE_SECONDS);
-  }
+  if (signal == SIGCONT) continued = 1;
+  const auto byte = static_cast<unsigned char>(signal);
+  (void)!::write(signal_pipe, &byte, 1);
   errno = saved_errno;
 }
 
-void escalate_signal(int /*signal*/) {
-  const int saved_errno = errno;
-  const pid_t group = relay_group;
-  if (group > 0 && relay_step == 1) {
-    relay_step = 2;
-    signal_group(group, SIGTERM);
-    ::alarm(GRACE_SECONDS);
-  } else if (group > 0) {
-    signal_group(group, SIGKILL);
-  }
-  errno = saved_errno;
-}
-
-// While a child runs, a termination signal that reaches us ends its whole process group as
-// GRACE_SECONDS describes, so that neither R nor anything it started outlives us. We go on
-// waiting for the child to end. Signals that were ignored when we started stay ignored, in us and in
-// the child (as under nohup). The signals are blocked from construction until relay_to names
-// the child, and again after stop, so none is lost in between: the destructor lets them
-// through to our former dispositions.
-class SignalRelay {
+// The signals that matter while a child runs, as bytes on a pipe that the wait loop polls:
+// the termination signals, SIGCHLD (the child ended or stopped) and SIGCONT. A termination
+// signal that is ignored when the run starts stays ignored, as under nohup. The destructor puts
+// our former dispositions back.
+class SignalEvents {
  public:
-  SignalRelay() {
-    const sigset_t handled = handled_set();
-    ::sigprocmask(SIG_BLOCK, &handled, &saved_mask_);
-    struct sigaction relay {};
-    relay.sa_handler = relay_signal;
-    relay.sa_flags = SA_RESTART;
-    // The handlers share their state: none may interrupt another.
-    relay.sa_mask = handled;
-    for (std::size_t i = 0; i < RELAYED_SIGNALS.size(); ++i) {
-      struct sigaction& saved = saved_actions_[i];
-      caught_[i] = ::sigaction(RELAYED_SIGNALS[i], nullptr, &saved) == 0 && saved.sa_handler != SIG_IGN &&
-                   ::sigaction(RELAYED_SIGNALS[i], &relay, nullptr) == 0;
+  static constexpr std::array<int, 5> NOTED = {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGCONT};
+
+  SignalEvents() = default;
+  ~SignalEvents() {
+    for (std::size_t i = 0; i < NOTED.size(); ++i)
+      if (caught_[i]) ::sigaction(NOTED[i], &saved_[i], nullptr);
+    signal_pipe = -1;
+  }
+  SignalEvents(const SignalEvents&) = delete;
+  SignalEvents& operator=(const SignalEvents&) = delete;
+
+  [[nodiscard]] std::expected<void, SystemError> start() {
+    auto pipe = make_pipe(true);
+    if (!pipe) return std::unexpected(pipe.error());
+    read_ = std::move(pipe->first);
+    write_ = std::move(pipe->second);
+    signal_pipe = write_.get();
+    struct sigaction note {};
+    note.sa_handler = note_signal;
+    note.sa_flags = SA_RESTART;
+    sigemptyset(&note.sa_mask);
+    for (std::size_t i = 0; i < NOTED.size(); ++i) {
+      if (::sigaction(NOTED[i], nullptr, &saved_[i]) != 0) continue;
+      if (is_termination_signal(NOTED[i]) && saved_[i].sa_handler == SIG_IGN) continue;
+      caught_[i] = ::sigaction(NOTED[i], &note, nullptr) == 0;
     }
-    struct sigaction escalate {};
-    escalate.sa_handler = escalate_signal;
-    escalate.sa_flags = SA_RESTART;
-    escalate.sa_mask = handled;
-    alarm_caught_ = ::sigaction(SIGALRM, &escalate, &saved_alarm_) == 0;
-  }
-  ~SignalRelay() {
-    stop();
-    ::sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
-  }
-  SignalRelay(const SignalRelay&) = delete;
-  SignalRelay& operator=(const SignalRelay&) = delete;
-
-  // Pass signals on to the process group `group` from now on, those that came meanwhile first.
-  void relay_to(pid_t group) {
-    relay_group = group;
-    const sigset_t handled = handled_set();
-    ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
+    return {};
   }
 
-  // Stop passing signals on, before the child's process id is released.
-  void stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    const sigset_t handled = handled_set();
-    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
-    ::alarm(0);
-    received_ = relay_received;
-    relay_group = 0;
-    relay_received = 0;
-    relay_step = 0;
-    for (std::size_t i = 0; i < RELAYED_SIGNALS.size(); ++i)
-      if (caught_[i]) ::sigaction(RELAYED_SIGNALS[i], &saved_actions_[i], nullptr);
-    if (alarm_caught_) ::sigaction(SIGALRM, &saved_alarm_, nullptr);
+  [[nodiscard]] int fd() const { return read_.get(); }
+
+  // Whether `signal` reaches us (it was not ignored when the run started).
+  [[nodiscard]] bool catches(int signal) const {
+    for (std::size_t i = 0; i < NOTED.size(); ++i)
+      if (NOTED[i] == signal) return caught_[i];
+    return false;
   }
 
-  // The first signal that was passed on before stop, or 0.
-  [[nodiscard]] int received() const { return received_; }
+  // Note `signal` as if it had reached us.
+  void note(int signal) const { note_signal(signal); }
+
+  // Call `on_signal` with each signal noted since the last call, in order.
+  template <typename OnSignal>
+  void drain(OnSignal&& on_signal) {
+    std::array<unsigned char, 64> bytes{};
+    ssize_t n = 0;
+    while ((n = ::read(read_.get(), bytes.data(), bytes.size())) > 0)
+      for (ssize_t i = 0; i < n; ++i) on_signal(static_cast<int>(bytes[static_cast<std::size_t>(i)]));
+  }
 
  private:
-  sigset_t saved_mask_{};
-  std::array<struct sigaction, RELAYED_SIGNALS.size()> saved_actions_{};
-  std::array<bool, RELAYED_SIGNALS.size()> caught_{};
-  struct sigaction saved_alarm_ {};
-  bool alarm_caught_ = false;
-  bool stopped_ = false;
-  int received_ = 0;
+  UniqueFd read_;
+  UniqueFd write_;
+  std::array<struct sigaction, NOTED.size()> saved_{};
+  std::array<bool, NOTED.size()> caught_{};
 };
 
 // Make `group` the foreground process group of the terminal `fd`. A process outside the
 // foreground group that does this is sent SIGTTOU unless it blocks it, as a shell does.
-// Async-signal-safe.
 void hand_terminal(int fd, pid_t group) {
   sigset_t ttou;
   sigemptyset(&ttou);
@@ -278,7 +260,7 @@ class TerminalLoan {
   TerminalLoan(const TerminalLoan&) = delete;
   TerminalLoan& operator=(const TerminalLoan&) = delete;
 
-  // The terminal to hand to the child's group, or -1 for none.
+  // The terminal to hand to the child's group as it starts, or -1 for none.
   [[nodiscard]] int fd() const { return fd_; }
 
   // Give the terminal to the process group `group`, if we are in its foreground now.
@@ -295,7 +277,7 @@ class TerminalLoan {
   int fd_ = -1;
 };
 
-// What the child does with its standard streams and the terminal.
+// What the child gets: standard streams and the terminal.
 struct ChildSetup {
   int terminal = -1;  // the terminal to make the child's group the foreground of, or -1
   int in = -1;        // descriptors to become standard input, output and error; -1 keeps ours
@@ -303,47 +285,61 @@ struct ChildSetup {
   int err = -1;
 };
 
-// The forked child, on its way to exec `path`: only async-signal-safe calls. A failure is
-// written as an errno value to `report_fd`.
-[[noreturn]] void start_child(const char* path, char* const* argv, char* const* envp, const ChildSetup& setup,
-                              int report_fd, [[maybe_unused]] pid_t parent) {
-  // A process group of its own, so that signals can reach everything R starts, and so that
-  // a terminal's signals reach it directly once it holds the terminal. The parent reads the
-  // report pipe until exec, so both are in place before it goes on.
-  ::setpgid(0, 0);
-  if (setup.terminal >= 0) hand_terminal(setup.terminal, ::getpid());
-#ifdef __linux__
-  // Should we die without ending R ourselves (SIGKILL), the kernel ends it at once.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-#endif
-  const std::array<std::pair<int, int>, 3> streams{
-      {{setup.in, STDIN_FILENO}, {setup.out, STDOUT_FILENO}, {setup.err, STDERR_FILENO}}};
-  bool ok = true;
-  for (auto [from, to] : streams) ok = ok && (from < 0 || ::dup2(from, to) != -1);
-  // Our handlers would not survive exec anyway, but must not run before it; SIGPIPE, which we
-  // ignore, goes back to its default, since an ignored signal would survive exec. Signals
-  // that were ignored when we started stay ignored.
-  struct sigaction action {};
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE}) {
-    if (::sigaction(signal, nullptr, &action) != 0) continue;
-    if (signal != SIGPIPE && action.sa_handler == SIG_IGN) continue;
-    action.sa_handler = SIG_DFL;
-    ::sigaction(signal, &action, nullptr);
+// posix_spawn's attributes and file actions, destroyed with this.
+struct SpawnPlan {
+  posix_spawnattr_t attributes{};
+  posix_spawn_file_actions_t actions{};
+  SpawnPlan() {
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_init(&actions);
   }
-  sigset_t empty;
-  sigemptyset(&empty);
-  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-  if (ok) ::execve(path, argv, envp);
-  const int error = errno;
-  (void)!::write(report_fd, &error, sizeof error);
-  ::_exit(127);
-}
+  ~SpawnPlan() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+};
+
+// SIGHUP ignored while it lives, with one that arrives meanwhile noted in `events`. A child
+// started then keeps ignoring it: once R's group holds our terminal, the kernel sends SIGHUP
+// to that group directly when the terminal closes (as its session leader exits), which would
+// kill an install half way; the SIGHUP that reaches us ends R in order instead.
+class HangupIgnored {
+ public:
+  explicit HangupIgnored(const SignalEvents& events) : events_(events), active_(events.catches(SIGHUP)) {
+    if (!active_) return;
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &hangup, &saved_mask_);
+    // Ignoring a signal discards it when pending: note it first.
+    sigset_t pending;
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGHUP) == 1) events_.note(SIGHUP);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGHUP, &ignore, &noted_);
+  }
+  ~HangupIgnored() {
+    if (!active_) return;
+    ::sigaction(SIGHUP, &noted_, nullptr);
+    ::sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
+  HangupIgnored(const HangupIgnored&) = delete;
+  HangupIgnored& operator=(const HangupIgnored&) = delete;
+
+ private:
+  const SignalEvents& events_;
+  bool active_;
+  sigset_t saved_mask_{};
+  struct sigaction noted_ {};
+};
 
 // Start `program` with `args` in a process group of its own, set up as `setup` says.
 std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vector<std::string>& args,
-                                        const ChildSetup& setup,
-                                        std::span<const EnvironmentEntry> extra_environment = {}) {
+                                        const ChildSetup& setup, std::span<const EnvironmentEntry> extra_environment,
+                                        const SignalEvents& events) {
   auto path = find_program(program);
   if (!path) return std::unexpected(path.error());
 
@@ -358,69 +354,115 @@ std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vec
   if (!extra_environment.empty()) environment = child_environment(extra_environment, owned);
   char* const* envp = extra_environment.empty() ? environ : environment.data();
 
-  // The child reports a failed exec here; the pipe closes on a successful one.
-  auto report = make_pipe();
-  if (!report) return std::unexpected(report.error());
-  auto& [report_read, report_write] = *report;
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == -1) return std::unexpected(last_os_error());
-  if (pid == 0) start_child(path->c_str(), argv.data(), envp, setup, report_write.get(), parent);
-  report_write.reset();
+  SpawnPlan plan;
+  // A process group of its own (0: named after the child), so that signals can reach
+  // everything R starts, and a terminal's signals reach it directly once it holds the terminal.
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  ::posix_spawnattr_setpgroup(&plan.attributes, 0);
+  sigset_t signals;
+  sigemptyset(&signals);
+  ::posix_spawnattr_setsigmask(&plan.attributes, &signals);
+  // SIGPIPE, which we ignore, goes back to its default, since an ignored signal survives exec.
+  // Those we catch are reset by exec; those ignored when we started stay ignored.
+  sigaddset(&signals, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&plan.attributes, &signals);
+  ::posix_spawnattr_setflags(&plan.attributes, flags);
+  const std::array<std::pair<int, int>, 3> streams{
+      {{setup.in, STDIN_FILENO}, {setup.out, STDOUT_FILENO}, {setup.err, STDERR_FILENO}}};
+  for (auto [from, to] : streams)
+    if (from >= 0) ::posix_spawn_file_actions_adddup2(&plan.actions, from, to);
+#if CORVEL_HAVE_SPAWN_TCSETPGRP
+  if (setup.terminal >= 0) ::posix_spawn_file_actions_addtcsetpgrp_np(&plan.actions, setup.terminal);
+#endif
+
+  pid_t pid = -1;
   int error = 0;
-  ssize_t n = 0;
-  while ((n = ::read(report_read.get(), &error, sizeof error)) == -1 && errno == EINTR) {
+  {
+    std::optional<HangupIgnored> hangup;
+    if (setup.terminal >= 0) hangup.emplace(events);
+    error = ::posix_spawn(&pid, path->c_str(), &plan.actions, &plan.attributes, argv.data(), envp);
   }
-  if (n <= 0) return pid;
-  while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-  }
-  return std::unexpected(SystemError::os(n == sizeof error ? error : EIO));
+  if (error != 0) return std::unexpected(SystemError::os(error));
+#if !CORVEL_HAVE_SPAWN_TCSETPGRP
+  // Without the file action the child runs a moment before it holds the terminal; R reads
+  // from it only long after its start.
+  if (setup.terminal >= 0) hand_terminal(setup.terminal, pid);
+#endif
+  return pid;
 }
 
-// A helper process that ends the child's process group should we die without doing so
-// ourselves (SIGKILL, a crash): it waits for a byte from us, and end of input without one
-// means that we are gone. Async-signal-safe calls only, as in any forked child.
-[[noreturn]] void guard_group(int from_parent, pid_t group) {
+// Close every descriptor from `lowest` up.
+void close_from(int lowest) {
+#if CORVEL_HAVE_CLOSEFROM
+  ::closefrom(lowest);
+#else
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = lowest; fd < (limit > 0 ? limit : 1024); ++fd) ::close(static_cast<int>(fd));
+#endif
+}
+
+// Sleep in short steps for at most GRACE while `target` (a process, or a group as -id) exists.
+void wait_while_alive(pid_t target) {
+  const struct timespec tick { 0, std::chrono::nanoseconds(GROUP_POLL).count() };
+  for (auto waited = Clock::duration::zero(); waited < GRACE && ::kill(target, 0) == 0; waited += GROUP_POLL)
+    ::nanosleep(&tick, nullptr);
+}
+
+// What the guard does once we are gone: end the group of `leader` as GRACE describes, until
+// nobody is left in it to signal.
+void end_orphaned_group(pid_t leader) {
+  ::kill(leader, SIGTERM);
+  ::kill(leader, SIGCONT);
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    if (::kill(-leader, 0) != 0) return;
+    signal_group(leader, signal);
+    if (signal != SIGKILL) wait_while_alive(-leader);
+  }
+}
+
+// The guard: a helper process that ends the child's process group should we die without doing
+// so ourselves (SIGKILL, a crash). It waits for a byte from us on `from_parent`, and end of
+// input without one means that we are gone.
+[[noreturn]] void guard_group(int from_parent, pid_t leader) {
   // The signals of our own process group (a kill of our job, a Ctrl+C while we hold the
   // terminal) are ours to pass on; the guard only stands in when we can't.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGALRM})
-    ::sigaction(signal, &ignore, nullptr);
-  // Holding our standard streams open would keep a pipe that we write to from ending.
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null >= 0)
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null, fd);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGCONT}) {
+    action.sa_handler = signal == SIGCHLD || signal == SIGCONT ? SIG_DFL : SIG_IGN;
+    ::sigaction(signal, &action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Any descriptor we had would be held open as long as the guard lives: a pipe that our
+  // caller reads to its end, R's output, a lock. It keeps its own pipe alone.
+  if (from_parent != STDIN_FILENO && ::dup2(from_parent, STDIN_FILENO) == -1) ::_exit(1);
+  close_from(STDIN_FILENO + 1);
   char byte = 0;
   ssize_t n = 0;
-  while ((n = ::read(from_parent, &byte, 1)) == -1 && errno == EINTR) {
+  while ((n = ::read(STDIN_FILENO, &byte, 1)) == -1 && errno == EINTR) {
   }
-  if (n != 1) {
-    // As GRACE_SECONDS describes; the group is gone once kill finds nobody to signal.
-    const struct timespec tick { 0, 100'000'000 };
-    for (int signal : {SIGINT, SIGTERM}) {
-      signal_group(group, signal);
-      for (unsigned i = 0; i < GRACE_SECONDS * 10 && ::kill(-group, 0) == 0; ++i) ::nanosleep(&tick, nullptr);
-    }
-    ::kill(-group, SIGKILL);
-  }
+  if (n != 1) end_orphaned_group(leader);
   ::_exit(0);
 }
 
-// The guard of a child's process group while it runs. Start it once our copies of the
-// child's pipe ends are closed, or it would hold them open.
+// The guard of a child's process group while it runs, started once our copies of the child's
+// pipe ends are closed. Between the child's start and the guard's, we have no stand-in.
 class GroupGuard {
  public:
-  explicit GroupGuard(pid_t group) {
+  explicit GroupGuard(pid_t leader) {
     auto channel = make_pipe();
     if (!channel) return;  // without a guard, R lives on only if we are killed outright
     auto& [read_end, write_end] = *channel;
+    // No handler of ours may run in the guard before it has set its own.
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &saved);
     pid_ = ::fork();
-    if (pid_ == 0) {
-      write_end.reset();
-      guard_group(read_end.get(), group);
-    }
+    if (pid_ == 0) guard_group(read_end.get(), leader);
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
     if (pid_ > 0) to_guard_ = std::move(write_end);
   }
   ~GroupGuard() {
@@ -440,84 +482,182 @@ class GroupGuard {
   pid_t pid_ = -1;
 };
 
+// The steps of ending a child's process group once a termination signal has reached us, as
+// GRACE describes.
+class GroupEnding {
+ public:
+  explicit GroupEnding(pid_t leader) : leader_(leader) {}
+
+  // A termination signal `signal` reached us; only the first one counts.
+  void begin(int signal) {
+    if (received_ != 0) return;
+    received_ = signal;
+    if (!leader_ended_) {
+      ::kill(leader_, SIGTERM);
+      ::kill(leader_, SIGCONT);
+    }
+    advance(Step::interrupted);
+  }
+
+  // The leader has ended and been released.
+  void leader_ended() { leader_ended_ = true; }
+
+  // Go on to the next step when the grace is over; note when the group is gone. Only once its
+  // leader is released can a group's end be seen, and its id is not reused while it has members.
+  void tick() {
+    if (received_ == 0 || group_gone_) return;
+    if (leader_ended_ && ::kill(-leader_, 0) == -1 && errno == ESRCH) {
+      group_gone_ = true;
+      return;
+    }
+    if (Clock::now() < deadline_) return;
+    switch (step_) {
+      case Step::interrupted: advance(Step::terminated); break;
+      case Step::terminated: advance(Step::killed); break;
+      // Whatever is left after SIGKILL can't be ended by us (a zombie nobody releases).
+      case Step::killed: group_gone_ = true; break;
+      case Step::none: break;
+    }
+  }
+
+  // Whether nothing is left to do: no signal reached us, or the group is gone.
+  [[nodiscard]] bool finished() const { return received_ == 0 || group_gone_; }
+
+  // How long the loop may wait for an event before tick has work, in milliseconds; -1 for
+  // as long as it takes.
+  [[nodiscard]] int timeout_ms() const {
+    if (finished()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (leader_ended_) left = std::min(left, GROUP_POLL);
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
+  }
+
+  // Whether the group is being ended.
+  [[nodiscard]] bool started() const { return received_ != 0; }
+
+  // The first termination signal that reached us, or 0.
+  [[nodiscard]] int received() const { return received_; }
+
+ private:
+  enum class Step { none, interrupted, terminated, killed };
+  static constexpr std::array<int, 4> SIGNAL_OF = {0, SIGINT, SIGTERM, SIGKILL};
+
+  void advance(Step step) {
+    step_ = step;
+    signal_group(leader_, SIGNAL_OF[static_cast<std::size_t>(step)]);
+    deadline_ = Clock::now() + GRACE;
+  }
+
+  pid_t leader_;
+  int received_ = 0;
+  Step step_ = Step::none;
+  bool leader_ended_ = false;
+  bool group_gone_ = false;
+  Clock::time_point deadline_{};
+};
+
 // R's group was stopped (Ctrl+Z at the terminal, or a read from a terminal that it does not
 // hold): stop ourselves too, so that our shell sees the job stop, and when we are continued,
-// continue the group, in the terminal's foreground again if we are in it.
+// continue the group, in the terminal's foreground again if we are in it. When we can't stop
+// (SIGTSTP ignored, or our group orphaned, where the kernel discards it), the group stays
+// stopped and we go on waiting: continuing it at once would only see it stop again.
 void follow_stop(pid_t group, TerminalLoan* terminal) {
   if (terminal != nullptr) terminal->take_back();
-  ::raise(SIGTSTP);  // stops us unless ignored, as in an orphaned process group
+  continued = 0;
+  ::raise(SIGTSTP);
+  if (continued == 0) return;
   if (terminal != nullptr) terminal->lend(group);
   ::kill(-group, SIGCONT);
 }
 
-// Wait for `pid`, the leader of its own process group, to end and release it; `relay` stops
-// just before the release, so that it can never signal a group that has taken over the id.
-// When a signal was passed on, whatever of the group still runs is ended before the release,
-// and the status is 128 plus that signal's number, however the child ended.
-std::expected<ExitStatus, SystemError> wait_for(pid_t pid, SignalRelay& relay, TerminalLoan* terminal) {
-  while (true) {
-    siginfo_t event{};
-    // Wait without reaping; where that is not supported, waitpid below does the waiting.
-    if (::waitid(P_PID, static_cast<id_t>(pid), &event, WEXITED | WSTOPPED | WNOWAIT) == -1) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (event.si_code != CLD_STOPPED) break;
-    siginfo_t stop{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &stop, WSTOPPED) == -1 && errno == EINTR) {
-    }
-    follow_stop(pid, terminal);
-  }
-  relay.stop();
-  if (relay.received() != 0) ::kill(-pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) == -1)
-    if (errno != EINTR) return std::unexpected(last_os_error());
-  if (terminal != nullptr) terminal->take_back();
-  if (relay.received() != 0) return static_cast<ExitStatus>(128 + relay.received());
-  if (WIFSIGNALED(status)) return static_cast<ExitStatus>(128 + WTERMSIG(status));
-  return static_cast<ExitStatus>(WEXITSTATUS(status));
+// A captured output stream of the child, read to its end into `text`.
+struct Capture {
+  UniqueFd fd;
+  std::string* text = nullptr;
+};
+
+// How a waited-for child ended.
+struct Ended {
+  ExitStatus status = 0;
+  bool interrupted = false;  // a termination signal reached us, and status is 128 plus it
+};
+
+// Read what is ready of `capture`; end of file closes it.
+std::expected<void, SystemError> read_capture(Capture& capture) {
+  std::array<char, 65536> buffer{};
+  const ssize_t n = ::read(capture.fd.get(), buffer.data(), buffer.size());
+  if (n > 0)
+    capture.text->append(buffer.data(), static_cast<std::size_t>(n));
+  else if (n == 0)
+    capture.fd.reset();
+  else if (errno != EINTR && errno != EAGAIN)
+    return std::unexpected(last_os_error());
+  return {};
 }
 
-// Read both pipes to their end at the same time, so the child never stalls on a full one.
-std::expected<void, SystemError> drain(UniqueFd& out_fd, std::string& out, UniqueFd& err_fd, std::string& err) {
-  std::array<std::pair<UniqueFd*, std::string*>, 2> streams{{{&out_fd, &out}, {&err_fd, &err}}};
-  std::array<char, 65536> buffer{};
-  while (out_fd.get() >= 0 || err_fd.get() >= 0) {
-    std::array<pollfd, 2> fds{};
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      fds[i].fd = streams[i].first->get();  // a negative fd is skipped by poll
-      fds[i].events = POLLIN;
+// Wait for `pid`, the leader of its own process group, to end, reading `captures` to their end
+// meanwhile. The signals that `events` notes start GroupEnding, which runs to its end before we
+// return; the status is then 128 plus the first signal's number, however the child ended.
+std::expected<Ended, SystemError> wait_for(pid_t pid, SignalEvents& events, TerminalLoan* terminal,
+                                           std::span<Capture> captures) {
+  GroupEnding ending(pid);
+  std::optional<int> status;
+  while (true) {
+    if (!status) {
+      int raw = 0;
+      pid_t changed = 0;
+      // Retried at once: the SIGCHLD that woke us is read already, and no other may come.
+      while ((changed = ::waitpid(pid, &raw, WNOHANG | WUNTRACED)) == -1 && errno == EINTR) {
+      }
+      if (changed == -1) return std::unexpected(last_os_error());
+      if (changed == pid && WIFSTOPPED(raw)) {
+        if (ending.started())
+          signal_group(pid, SIGCONT);
+        else
+          follow_stop(pid, terminal);
+      } else if (changed == pid) {
+        status = raw;
+        ending.leader_ended();
+      }
     }
-    if (::poll(fds.data(), fds.size(), -1) == -1) {
-      if (errno == EINTR) continue;
+    ending.tick();
+    const bool reading = std::ranges::any_of(captures, [](const Capture& c) { return c.fd.get() >= 0; });
+    if (status && ending.finished() && (!reading || ending.started())) break;
+
+    std::array<pollfd, 3> fds{};
+    fds[0] = {events.fd(), POLLIN, 0};
+    for (std::size_t i = 0; i < captures.size() && i + 1 < fds.size(); ++i)
+      fds[i + 1] = {captures[i].fd.get(), POLLIN, 0};  // a negative fd is skipped by poll
+    if (::poll(fds.data(), 1 + std::min<std::size_t>(captures.size(), 2), ending.timeout_ms()) == -1 &&
+        errno != EINTR)
       return std::unexpected(last_os_error());
-    }
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (n > 0)
-        streams[i].second->append(buffer.data(), static_cast<std::size_t>(n));
-      else if (n == 0)
-        streams[i].first->reset();
-      else if (errno != EINTR && errno != EAGAIN)
-        return std::unexpected(last_os_error());
+    events.drain([&](int signal) {
+      if (is_termination_signal(signal)) ending.begin(signal);
+    });
+    for (std::size_t i = 0; i < captures.size() && i + 1 < fds.size(); ++i) {
+      if (fds[i + 1].fd < 0 || fds[i + 1].revents == 0) continue;
+      if (auto read = read_capture(captures[i]); !read) return std::unexpected(read.error());
     }
   }
-  return {};
+  if (terminal != nullptr) terminal->take_back();
+  if (ending.received() != 0) return Ended{static_cast<ExitStatus>(128 + ending.received()), true};
+  if (WIFSIGNALED(*status)) return Ended{static_cast<ExitStatus>(128 + WTERMSIG(*status)), false};
+  return Ended{static_cast<ExitStatus>(WEXITSTATUS(*status)), false};
 }
 
 }  // namespace
 
 std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args,
                                                    std::span<const EnvironmentEntry> extra_environment) {
-  SignalRelay relay;
+  SignalEvents events;
+  if (auto started = events.start(); !started) return std::unexpected(started.error());
   TerminalLoan terminal;
-  auto pid = spawn(program, args, ChildSetup{.terminal = terminal.fd()}, extra_environment);
+  auto pid = spawn(program, args, ChildSetup{.terminal = terminal.fd()}, extra_environment, events);
   if (!pid) return std::unexpected(pid.error());
   GroupGuard guard(*pid);
-  relay.relay_to(*pid);
-  return wait_for(*pid, relay, &terminal);
+  auto ended = wait_for(*pid, events, &terminal, {});
+  if (!ended) return std::unexpected(ended.error());
+  return ended->status;
 }
 
 std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
@@ -534,27 +674,24 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
 
   // The child does not get the terminal: its input is empty and its output ours to read, and
   // we keep the terminal for the prompt that follows. A Ctrl+C there reaches us alone, and we
-  // pass it on.
-  SignalRelay relay;
+  // end the child as for any termination signal.
+  SignalEvents events;
+  if (auto started = events.start(); !started) return std::unexpected(started.error());
   auto pid = spawn(program, args, ChildSetup{.in = null.get(), .out = out_write.get(), .err = err_write.get()},
-                   extra_environment);
+                   extra_environment, events);
   // Our copies of the child's ends must go now, or we would never see the end of the output.
   out_write.reset();
   err_write.reset();
   null.reset();
   if (!pid) return std::unexpected(pid.error());
   GroupGuard guard(*pid);
-  relay.relay_to(*pid);
 
   CapturedRun run;
-  auto drained = drain(out_read, run.out, err_read, run.err);
-  // Reap the child even when reading failed; with our read ends closed it can't block on us.
-  out_read.reset();
-  err_read.reset();
-  auto status = wait_for(*pid, relay, nullptr);
-  if (!drained) return std::unexpected(drained.error());
-  if (!status) return std::unexpected(status.error());
-  run.status = *status;
+  std::array<Capture, 2> captures{{{std::move(out_read), &run.out}, {std::move(err_read), &run.err}}};
+  auto ended = wait_for(*pid, events, nullptr, captures);
+  if (!ended) return std::unexpected(ended.error());
+  run.status = ended->status;
+  run.interrupted = ended->interrupted;
   return run;
 }
 

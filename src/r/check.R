@@ -27,13 +27,14 @@ corvel_description <- function(folder) {
 }
 
 # Notes, just before the install of `packages` into `lib`, what tells the copies already there
-# from new ones: the identity of each copy's DESCRIPTION, in the package's folder and in the backup
-# folder (00LOCK-*) of an install running at the same time, and a marker file named `marker`,
-# this R process's id and its session folder, put into each copy's folder. No package ships
-# that name, and overlapping runs leave each other's alone. On Windows R backs up and restores
-# a copy by copying it, which gives its DESCRIPTION a new identity; there the marker, which is
-# copied along, is what tells.
-corvel_mark_previous <- function(lib, packages, marker) {
+# from new ones: the identity of each copy's DESCRIPTION, in the package's folder and in the
+# backup folder (00LOCK-*) of an install running at the same time; and, on Windows, where R
+# backs up and restores a copy by copying it, which gives its DESCRIPTION a new identity, a
+# marker file named `marker`, this R process's id and its session folder, put into each
+# copy's folder and copied along with it. No package ships that name, and overlapping runs
+# leave each other's alone. Elsewhere R moves copies, and a marker could only be left behind;
+# `marking` says whether to mark.
+corvel_mark_previous <- function(lib, packages, marker, marking = .Platform$OS.type == "windows") {
   here <- list.files(lib)
   copies <- intersect(packages, here)
   locked <- substring(intersect(paste0("00LOCK-", packages), here), 8)
@@ -43,7 +44,7 @@ corvel_mark_previous <- function(lib, packages, marker) {
   # A folder that is a link (a project library linked into a shared cache) gets no marker: it
   # would land outside the library, and stay there when R replaces the link. The identity of
   # its DESCRIPTION tells a new copy all the same.
-  real <- copies[!nzchar(Sys.readlink(file.path(lib, copies)))]
+  real <- if (marking) copies[!nzchar(Sys.readlink(file.path(lib, copies)))] else character()
   marked <- real[file.create(file.path(lib, real, marker), showWarnings = FALSE)]
   # The markers go when R ends, after an error or an interrupt too; the check takes them away
   # before. The list holds the environment, which keeps the finalizer from running earlier.

@@ -1,6 +1,7 @@
 """The R side of installing Linux binaries: what User-Agent R's download methods send, with and
-without corvel's statement, and installs from a local server that plays the binary service
-(harness.LocalBinaryService), with compilers on PATH that always fail."""
+without corvel's statement, and what a local server that plays the binary service
+(harness.LocalBinaryService) sends without it, with compilers on PATH that always fail. The
+install of binaries through corvel --binary is test_repositories.Binaries."""
 
 import os
 import re
@@ -90,22 +91,6 @@ class BinaryServiceTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 [agent] = self.service.agents(index)
                 self.assertTrue(check(agent), agent)
-
-    def test_installs_a_package_and_its_dependency_from_binaries_without_a_compiler(self):
-        for name, profile in (("no profile", None),
-                              ("a profile that sets its own agent", 'options(HTTPUserAgent = "my-agent/1.0")')):
-            with self.subTest(name):
-                shutil.rmtree(self.library)
-                os.makedirs(self.library)
-                result = self.install(self.statement, profile=profile)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(self.installed(), ["binarydep", "binarytop"], result.stderr)
-                output = result.stdout + result.stderr
-                self.assertEqual(len(re.findall(r"installing \*binary\* package", output)), 2, output)
-                self.assertNotIn("must not run", output)
-                check = self.rscript('library(binarytop, lib.loc = c("%s", .libPaths()))' % self.library,
-                                     "stopifnot(quadruple(2) == 8)")
-                self.assertEqual(check.returncode, 0, check.stderr)
 
     def test_without_the_statement_the_service_sends_sources_and_the_compiler_is_needed(self):
         result = self.install()

@@ -318,12 +318,13 @@ class SignalsReachR(unittest.TestCase):
             self.r_pid = int(pid.read())
         self.assert_r_is_gone()
 
-    def test_interrupt_to_corvel_alone_reaches_r_once(self):
-        # R ends as it likes within the grace; corvel still reports the signal that it got.
-        corvel = self.start(count="SIGINT")
+    def test_signal_to_corvel_alone_ends_r_then_interrupts_its_group_once(self):
+        # R itself is sent SIGTERM, so that it starts nothing more, and its group SIGINT; the
+        # status is the signal that corvel got, however R ended.
+        corvel = self.start(count="SIGTERM,SIGINT")
         corvel.send_signal(signal.SIGINT)
         self.assertEqual(corvel.wait(timeout=30), 128 + signal.SIGINT)
-        self.assertEqual(self.counted(), [signal.SIGINT])
+        self.assertEqual(sorted(self.counted()), [signal.SIGINT, signal.SIGTERM])
 
     def test_ctrl_c_at_a_terminal_reaches_r_once(self):
         master, slave = os.openpty()
@@ -344,8 +345,8 @@ class SignalsReachR(unittest.TestCase):
         self.assert_r_is_gone()
 
     def test_ignored_interrupt_stays_ignored(self):
-        # As under nohup or in a background job: the interrupt is not ours to pass on, and R
-        # ignores the one that starts the ending of its group, so SIGTERM follows the grace.
+        # As under nohup or in a background job: the interrupt is not ours to act on, and R
+        # ignores it too; the SIGTERM that follows reaches R.
         corvel = self.start(count="SIGTERM", preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN),
                             restore_signals=False)
         corvel.send_signal(signal.SIGINT)

@@ -437,16 +437,20 @@ class ShippedMirrorList(StandInCase):
 
     R_VERSION = "4.2.2"
 
+    @classmethod
+    def setUpClass(cls):
+        # One R start for the class: its version does not change between the tests.
+        version = subprocess.run([REAL_RSCRIPT, "-e", "cat(as.character(getRversion()))"], capture_output=True,
+                                 timeout=TIMEOUT).stdout.decode() if REAL_RSCRIPT else None
+        if version != cls.R_VERSION:
+            raise unittest.SkipTest("the listings are those of R %s's list, not R %s's" % (cls.R_VERSION, version))
+
     def setUp(self):
         super().setUp()
         self.env["LANG"] = "C.UTF-8"
         for name in ("LC_ALL", "no_proxy", "NO_PROXY"):
             self.env.pop(name, None)
         self.env.update(https_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9")
-        version = subprocess.run([REAL_RSCRIPT, "-e", "cat(as.character(getRversion()))"], capture_output=True,
-                                 env=self.env, timeout=TIMEOUT).stdout.decode()
-        if version != self.R_VERSION:
-            self.skipTest("the listings are those of R %s's list, not R %s's" % (self.R_VERSION, version))
         self.prepare(1, exec=REAL_RSCRIPT)
 
     def choose(self, typed, rows):

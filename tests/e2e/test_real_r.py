@@ -138,7 +138,13 @@ class CranInstall(RealRCase):
 
 
 # Package code that takes a while to install, because R runs it once while installing.
-SLOW = "Sys.sleep(%d)\n"
+# R code for the overlapping runs: wait (a minute at most) for corvelnap's install to start,
+# and, in corvelnap, note that start and wait for corvelslow's lock folder to go.
+WAIT_FOR_NAP = ("local({ deadline <- Sys.time() + 60; while (!file.exists(Sys.getenv(\"CORVEL_NAP_STARTED\")) "
+                "&& Sys.time() < deadline) Sys.sleep(0.05) })\n")
+NAP_AFTER_RESTORE = ("local({ file.create(Sys.getenv(\"CORVEL_NAP_STARTED\")); deadline <- Sys.time() + 60; "
+                     "lock <- file.path(Sys.getenv(\"CORVEL_LIBRARY\"), \"00LOCK-corvelslow\"); "
+                     "while (dir.exists(lock) && Sys.time() < deadline) Sys.sleep(0.05) })\n")
 
 UNPARSABLE_LATER = "%sstop(\"this version does not install\")\n"
 
@@ -157,11 +163,14 @@ class InstalledCheck(RealRCase):
         # holds the old copy in R's backup, for corvelslow and a package that succeeds slowly.
         sources = os.path.join(self.root, "sources")
         self.install_directly(write_package(os.path.join(sources, "old"), "corvelslow", "0.1.0"))
+        # Handshakes, not times: A's new version fails once B's corvelnap has started, which then
+        # waits until A has put its old copy back.
         newer = self.serve(write_package(os.path.join(sources, "new"), "corvelslow", "0.2.0",
-                                         code=UNPARSABLE_LATER % (SLOW % 8)),
-                           write_package(sources, "corvelnap", code=SLOW % 10 + "hello <- function() 1\n"))
+                                         code=UNPARSABLE_LATER % WAIT_FOR_NAP),
+                           write_package(sources, "corvelnap", code=NAP_AFTER_RESTORE + "hello <- function() 1\n"))
         command = ["--url", newer.url, "-l", self.library, "corvelslow"]
-        first = subprocess.Popen([os.environ["CORVEL"], *command], env=self.env, stdin=subprocess.DEVNULL,
+        env = dict(self.env, CORVEL_NAP_STARTED=os.path.join(self.root, "nap-started"), CORVEL_LIBRARY=self.library)
+        first = subprocess.Popen([os.environ["CORVEL"], *command], env=env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(first.kill)
         backup = os.path.join(self.library, "00LOCK-corvelslow", "corvelslow", "DESCRIPTION")
@@ -169,7 +178,7 @@ class InstalledCheck(RealRCase):
         while not os.path.exists(backup):
             self.assertLess(time.monotonic(), deadline, "the first run never started its install")
             time.sleep(0.05)
-        second = run_corvel([*command, "corvelnap"], env=self.env)
+        second = run_corvel([*command, "corvelnap"], env=env)
         _, first_errors = first.communicate(timeout=600)
         self.assertEqual(first.returncode, 1, first_errors.decode(errors="replace"))
         self.assertEqual(second.returncode, 1, second.stderr.decode(errors="replace"))
@@ -238,7 +247,7 @@ class InstalledCheck(RealRCase):
         os.chmod(os.path.join(self.library, "corvelstuck"), 0o555)
         newer = self.serve(write_package(os.path.join(sources, "new"), "corvelstuck", "0.2.0"))
         result = subprocess.run(runner + ["--url", newer.url, "-l", self.library, "corvelstuck"], env=self.env,
-                                capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
+                                capture_output=True, stdin=subprocess.DEVNULL, timeout=600, cwd=self.root)
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
         self.assertIn(b"Error: these packages were not installed: corvelstuck\n", result.stderr)
         self.assertEqual(self.version("corvelstuck"), "0.1.0")
@@ -618,7 +627,10 @@ class PersonalLibrary(RealRCase):
         shutil.copy(os.environ["CORVEL"], corvel)
         os.chmod(corvel, 0o755)
         command = runner + [corvel, "--url", repository.url, "corvelhello"]
-        result = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
+        # In a folder that the other user can enter: R goes back to its working directory after
+        # each install, and the checkout may sit where that user can't go.
+        result = subprocess.run(command, env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600,
+                                cwd=self.root)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         self.assertIn(("Creating personal library: %s" % personal).encode(), result.stderr)
         self.assertTrue(self.installed("corvelhello", personal))

@@ -82,6 +82,11 @@ class Binaries(RepositoryCase):
                 self.assertEqual(self.installed(), ["binarydep", "binarytop"], text(result))
                 self.assertEqual(len(re.findall(r"installing \*binary\* package", text(result))), 2, text(result))
                 self.assertNotIn("must not run", text(result))
+                # The binaries work: binarytop calls into binarydep.
+                check = subprocess.run(["Rscript", "-e", 'library(binarytop, lib.loc = c("%s", .libPaths())); '
+                                        'stopifnot(quadruple(2) == 8)' % self.library],
+                                       env=self.binary_env(base), capture_output=True, cwd=self.work)
+                self.assertEqual(check.returncode, 0, check.stderr.decode(errors="replace"))
 
     def test_a_hostile_base_url_runs_nothing(self):
         result = run_corvel(["--binary", "-l", self.library, "binarytop"],

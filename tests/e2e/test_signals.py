@@ -1,11 +1,14 @@
-"""Signals during a real install: a signal that reaches corvel alone, a Ctrl+C typed at its
-terminal, and corvel killed outright all end R and everything R started, and leave a library
-that a re-run can use. The package being installed has a build that sleeps (fixtures/sleepypkg),
-and every process of the install carries a token in its environment, so that what is left can
-be found in /proc."""
+"""Signals during a real install: whatever R was doing when corvel got TERM, INT or HUP, its
+terminal closed or it was killed outright, R starts no further install, every install that was
+cut short puts its old copy back (or leaves nothing, on a fresh library), no lock folder and no
+marker of the run is left, and nothing of the install runs on. The packages, written here,
+sleep in their R code while they install and note their start in a file first: the tests wait
+for that, not for a time. Every process of an install carries a token in its environment, so
+that what is left can be found in /proc."""
 
 import fcntl
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -17,39 +20,70 @@ import time
 import unittest
 import uuid
 
-from harness import FIXTURES, LocalCran, have_rscript, r_env, require_binary
+from harness import LocalCran, have_rscript, r_env, require_binary
 
 CORVEL = os.environ.get("CORVEL", "")
-PACKAGE = "sleepypkg"
-# Long enough that an install still in progress is told apart from one that has finished.
-BUILD_SECONDS = 40
-# How long corvel may take to end everything once signalled: two graces and some slack.
+PACKAGES = ("slowone", "slowtwo", "slowthree")
+OLD, NEW = "0.1.0", "0.2.0"
+# Long enough that an install in progress is told apart from one that has finished.
+INSTALL_SECONDS = 60
+# How long corvel may take to end everything once signalled: its graces and some slack.
 ENDING_SECONDS = 15
+MARKER_PREFIX = ".corvel-previous-copy-"
+
+SLOW_R = """\
+f <- function() "{version}"
+local({{
+  started <- Sys.getenv("SLOW_STARTED")
+  if (nzchar(started)) cat("{name}\\n", file = started, append = TRUE)
+  seconds <- Sys.getenv("SLOW_SECONDS_{name}", Sys.getenv("SLOW_SECONDS", "0"))
+  Sys.sleep(as.numeric(seconds))
+}})
+"""
 
 repository = None
+root = None
+old_library = None
+
+
+def write_package(folder, name, version):
+    """A package `name` at `version` whose install sleeps in its R code, in `folder`."""
+    source = os.path.join(folder, name)
+    os.makedirs(os.path.join(source, "R"))
+    with open(os.path.join(source, "DESCRIPTION"), "w") as f:
+        f.write("Package: %s\nVersion: %s\nTitle: A Package Whose Install Takes a While\n"
+                "Description: Test fixture: its R code sleeps while it installs.\nLicense: MIT\n"
+                "Authors@R: person(\"corvel\", \"tests\", email = \"tests@example.invalid\", "
+                "role = c(\"aut\", \"cre\"))\n" % (name, version))
+    with open(os.path.join(source, "NAMESPACE"), "w") as f:
+        f.write("export(f)\n")
+    with open(os.path.join(source, "R", "slow.R"), "w") as f:
+        f.write(SLOW_R.format(name=name, version=version))
+    return source
 
 
 def setUpModule():
-    global repository
+    global repository, root, old_library
     if not have_rscript():
         raise unittest.SkipTest("R is not installed")
     if not os.path.exists("/proc/self/environ"):
         raise unittest.SkipTest("finding what is left of an install needs /proc")
     require_binary(None)
-    repository = LocalCran([os.path.join(FIXTURES, PACKAGE)])
+    root = tempfile.mkdtemp(prefix="corvel-signals-")
+    repository = LocalCran([write_package(os.path.join(root, "new"), name, NEW) for name in PACKAGES])
+    # The old copies, installed once and copied into each case's library.
+    old_library = os.path.join(root, "old-library")
+    os.mkdir(old_library)
+    sources = [write_package(os.path.join(root, "old"), name, OLD) for name in PACKAGES]
+    subprocess.run(["R", "CMD", "INSTALL", "-l", old_library, *sources], check=True, capture_output=True,
+                   env=r_env(root), timeout=300)
 
 
 def tearDownModule():
     if repository:
         repository.close()
-
-
-def r_value(expression, env):
-    """What R prints for `expression`."""
-    result = subprocess.run(["Rscript", "-e", expression], env=env, capture_output=True, timeout=120)
-    if result.returncode != 0:
-        raise AssertionError("R failed: %s" % result.stderr.decode(errors="replace"))
-    return result.stdout.decode()
+    if root:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def processes_holding(token):
@@ -73,21 +107,53 @@ def processes_holding(token):
     return found
 
 
+def library_state(library):
+    """What `library` holds: {package: version}, with "broken" for a folder without R's last
+    file of an install, and every lock folder and marker of a run by its path."""
+    state = {}
+    for name in sorted(os.listdir(library)):
+        path = os.path.join(library, name)
+        if name.startswith("00LOCK"):
+            state[name] = "lock"
+            continue
+        if not os.path.exists(os.path.join(path, "Meta", "package.rds")):
+            state[name] = "broken"
+            continue
+        with open(os.path.join(path, "DESCRIPTION")) as f:
+            state[name] = [line.split()[1] for line in f if line.startswith("Version:")][0]
+    for folder, _, files in os.walk(library):
+        for name in files:
+            if name.startswith(MARKER_PREFIX):
+                state[os.path.relpath(os.path.join(folder, name), library)] = "marker"
+    return state
+
+
+# Each case: what corvel installs, over old copies or into an empty library, with --jobs or
+# not, how it is stopped, and after how many started installs.
+CASES = [
+    # name, packages, old copies, jobs, how, installs started
+    ("term_sequential_two", 2, True, 1, "TERM", 1),
+    ("term_sequential_three", 3, True, 1, "TERM", 1),
+    ("term_during_the_second", 2, True, 1, "TERM", 2),
+    ("term_jobs_two", 2, True, 2, "TERM", 2),
+    ("term_fresh_library", 2, False, 1, "TERM", 1),
+    ("term_fresh_library_jobs_two", 2, False, 2, "TERM", 2),
+    ("int_sequential_two", 2, True, 1, "INT", 1),
+    ("int_jobs_two_fresh", 2, False, 2, "INT", 2),
+    ("hup_sequential_three", 3, True, 1, "HUP", 1),
+    ("hup_jobs_two", 2, True, 2, "HUP", 2),
+    ("terminal_closed_sequential_two", 2, True, 1, "closed terminal", 1),
+    ("terminal_closed_jobs_two", 2, True, 2, "closed terminal", 2),
+    ("killed_outright_sequential_two", 2, True, 1, "KILL", 1),
+]
+
+
 class SignalledInstall(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvel-signals-")
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.env = r_env(self.root)
-        self.addCleanup(self.kill_leftovers)
-        self.fresh("first")
-
-    def fresh(self, name):
-        """A new library holding the old copy, and a new token, for the case `name`."""
+        self.case_root = tempfile.mkdtemp(prefix="case-", dir=root)
+        self.env = r_env(self.case_root)
         self.token = uuid.uuid4().hex
-        self.pids = os.path.join(self.root, name + ".pids")
-        self.library = os.path.join(self.root, name + "-lib")
-        os.mkdir(self.library)
-        self.install_old_copy()
+        self.addCleanup(self.kill_leftovers)
 
     def kill_leftovers(self):
         for pid in processes_holding(self.token):
@@ -96,37 +162,39 @@ class SignalledInstall(unittest.TestCase):
             except ProcessLookupError:
                 pass
 
-    def install_old_copy(self):
-        """Version 0.0.1 of the package, built without waiting, in the library."""
-        source = os.path.join(self.root, "old", PACKAGE)
-        if not os.path.exists(source):
-            shutil.copytree(os.path.join(FIXTURES, PACKAGE), source)
-            description = os.path.join(source, "DESCRIPTION")
-            with open(description) as f:
-                text = f.read().replace("Version: 0.1.0", "Version: 0.0.1")
-            with open(description, "w") as f:
-                f.write(text)
-        subprocess.run(["R", "CMD", "INSTALL", "-l", self.library, source], check=True, capture_output=True,
-                       env=dict(self.env, CORVEL_SLEEPY_SECONDS="0"), timeout=300)
+    def library(self, name, old):
+        library = os.path.join(self.case_root, name)
+        if old:
+            shutil.copytree(old_library, library)
+        else:
+            os.mkdir(library)
+        return library
 
-    def install_env(self, seconds=BUILD_SECONDS):
-        return dict(self.env, CORVEL_SIGNAL_TOKEN=self.token, CORVEL_SLEEPY_PIDS=self.pids,
-                    CORVEL_SLEEPY_SECONDS=str(seconds))
-
-    def start(self, **kwargs):
-        """corvel installing the package, once its build is under way."""
-        kwargs.setdefault("stdin", subprocess.DEVNULL)
-        kwargs.setdefault("stdout", subprocess.DEVNULL)
-        kwargs.setdefault("stderr", subprocess.DEVNULL)
-        corvel = subprocess.Popen([CORVEL, "--url", repository.url, "-l", self.library, PACKAGE],
-                                  env=self.install_env(), **kwargs)
+    def start(self, packages, library, jobs=1, fast=(), seconds=INSTALL_SECONDS, shell=False, **kwargs):
+        """corvel installing `packages` into `library` (started by a shell when `shell`), with
+        the file its installs note their start in."""
+        started = os.path.join(self.case_root, "started-" + uuid.uuid4().hex)
+        env = dict(self.env, CORVEL_SIGNAL_TOKEN=self.token, SLOW_STARTED=started,
+                   SLOW_SECONDS=str(seconds), **{"SLOW_SECONDS_" + name: "0" for name in fast})
+        for stream in ("stdin", "stdout", "stderr"):
+            kwargs.setdefault(stream, subprocess.DEVNULL)
+        args = [CORVEL, "--url", repository.url, "-l", library, *(["-j", str(jobs)] if jobs > 1 else []), *packages]
+        if shell:
+            args = ["sh", "-c", '"$@"', "sh", *args]
+        corvel = subprocess.Popen(args, env=env, **kwargs)
         self.addCleanup(lambda: corvel.poll() is None and corvel.kill())
+        return corvel, started
+
+    def wait_for_installs(self, corvel, started, count):
         deadline = time.monotonic() + 120
-        while not (os.path.exists(self.pids) and os.path.getsize(self.pids) > 0):
-            self.assertIsNone(corvel.poll(), "corvel ended before the build started")
-            self.assertLess(time.monotonic(), deadline, "the build did not start")
+        while True:
+            if os.path.exists(started):
+                with open(started) as f:
+                    if len(f.read().split()) >= count:
+                        return
+            self.assertIsNone(corvel.poll(), "corvel ended before %d installs started" % count)
+            self.assertLess(time.monotonic(), deadline, "the installs did not start")
             time.sleep(0.05)
-        return corvel
 
     def assert_nothing_left(self):
         deadline = time.monotonic() + ENDING_SECONDS
@@ -134,80 +202,102 @@ class SignalledInstall(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(processes_holding(self.token), {})
 
-    def installed_version(self):
-        return r_value('cat(format(packageVersion("%s", lib.loc = "%s")))' % (PACKAGE, self.library), self.env)
+    def stop(self, corvel, how):
+        """Stop corvel as `how` says; gives the status it should end with."""
+        if how == "KILL":
+            corvel.kill()
+            return -signal.SIGKILL
+        corvel.send_signal(getattr(signal, "SIG" + how))
+        return 128 + getattr(signal, "SIG" + how)
 
-    def assert_library_usable(self):
-        """The library holds the old copy or none, and a re-run installs the new one, or says
-        plainly which folder to remove first."""
-        folder = os.path.join(self.library, PACKAGE)
-        if os.path.exists(folder):
-            self.assertTrue(os.path.exists(os.path.join(folder, "Meta", "package.rds")), os.listdir(folder))
-            self.assertEqual(self.installed_version(), "0.0.1")
-        rerun = subprocess.run([CORVEL, "--url", repository.url, "-l", self.library, PACKAGE],
-                               env=self.install_env(seconds=0), stdin=subprocess.DEVNULL, capture_output=True,
-                               timeout=300)
-        if rerun.returncode != 0:
-            lock = os.path.join(self.library, "00LOCK-" + PACKAGE)
-            self.assertIn(("Try removing '%s'" % lock).encode(), rerun.stderr.replace("\u2018".encode(), b"'")
-                          .replace("\u2019".encode(), b"'"))
-            shutil.rmtree(lock)
-            rerun = subprocess.run([CORVEL, "--url", repository.url, "-l", self.library, PACKAGE],
-                                   env=self.install_env(seconds=0), stdin=subprocess.DEVNULL, capture_output=True,
-                                   timeout=300)
-        self.assertEqual(rerun.returncode, 0, rerun.stderr.decode(errors="replace"))
-        self.assertEqual(self.installed_version(), "0.1.0")
-
-    def test_signal_to_corvel_alone_ends_the_install(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-            with self.subTest(signal=sig.name):
-                self.fresh(sig.name)
-                corvel = self.start()
-                corvel.send_signal(sig)
-                self.assertEqual(corvel.wait(timeout=BUILD_SECONDS / 2), 128 + sig)
+    def test_no_signal_breaks_the_library(self):
+        for name, count, old, jobs, how, installs in CASES:
+            with self.subTest(name):
+                packages = PACKAGES[:count]
+                library = self.library(name, old)
+                # The first install ends at once when the signal is to come during the second.
+                fast = packages[:installs - 1] if jobs == 1 else ()
+                if how == "closed terminal":
+                    corvel, started, close_master = self.start_on_a_terminal(packages, library, jobs)
+                    self.wait_for_installs(corvel, started, installs)
+                    close_master()
+                    # The kernel tells the session's leader, corvel, with SIGHUP.
+                    expected = 128 + signal.SIGHUP
+                else:
+                    corvel, started = self.start(packages, library, jobs, fast)
+                    self.wait_for_installs(corvel, started, installs)
+                    expected = self.stop(corvel, how)
+                self.assertEqual(corvel.wait(timeout=ENDING_SECONDS), expected)
                 self.assert_nothing_left()
-                self.assert_library_usable()
+                finished = set(fast)
+                want = {p: NEW if p in finished else OLD for p in packages} if old else {p: NEW for p in finished}
+                if old:
+                    want.update({p: OLD for p in PACKAGES[count:]})
+                self.assertEqual(library_state(library), want)
 
-    def test_ctrl_c_at_the_terminal_ends_the_install(self):
+    def start_on_a_terminal(self, packages, library, jobs, **kwargs):
+        """corvel as the leader of a session whose terminal is a new pty (its master in
+        self.master, read by a thread), in its foreground; gives also what closes the master."""
         master, slave = os.openpty()
-        self.addCleanup(os.close, master)
-        typed = []
+        self.master = master
 
         def controlling_terminal():
-            # A session of its own whose terminal is the pty, with corvel in its foreground.
             os.setsid()
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
-        def read_terminal():
-            # What R writes must go somewhere, or a full terminal would stall it.
-            while True:
-                try:
-                    data = os.read(master, 65536)
-                except OSError:
-                    return
-                if not data:
-                    return
-                typed.append(data)
-
         try:
-            corvel = self.start(stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_terminal)
+            corvel, started = self.start(packages, library, jobs, stdin=slave, stdout=slave, stderr=slave,
+                                         preexec_fn=controlling_terminal, **kwargs)
         finally:
             os.close(slave)
-        threading.Thread(target=read_terminal, daemon=True).start()
-        os.write(master, b"\x03")
-        # The terminal signals R's group, not corvel: corvel ends as R decides, and R ends with
-        # 1 when the package was not installed.
-        self.assertEqual(corvel.wait(timeout=BUILD_SECONDS / 2), 1, b"".join(typed).decode(errors="replace"))
-        self.assert_nothing_left()
-        self.assert_library_usable()
+        stop = threading.Event()
 
-    @unittest.skipUnless(sys.platform.startswith("linux"), "R ends with corvel at once only on Linux")
-    def test_corvel_killed_outright_ends_the_install(self):
-        corvel = self.start()
-        corvel.kill()
-        self.assertEqual(corvel.wait(timeout=30), -signal.SIGKILL)
+        def read_terminal():
+            # What R writes must go somewhere, or a full terminal would stall it. The master is
+            # closed only once this has stopped: a read in progress would keep it open.
+            while not stop.is_set():
+                if select.select([master], [], [], 0.05)[0]:
+                    try:
+                        os.read(master, 65536)
+                    except OSError:
+                        return
+
+        reader = threading.Thread(target=read_terminal, daemon=True)
+        reader.start()
+
+        def close_master():
+            stop.set()
+            reader.join()
+            os.close(master)
+
+        self.addCleanup(lambda: not stop.is_set() and close_master())
+        return corvel, started, close_master
+
+    def test_terminal_closed_under_a_shell_lets_the_installs_finish(self):
+        # The shell leads the session: it alone hears of the closed terminal, and as it ends
+        # the kernel sends SIGHUP to the terminal's foreground group, R's. R's group ignores
+        # it, so the installs run to their end, and nobody tells corvel to stop.
+        library = self.library("shell-leader", True)
+        corvel, started, close_master = self.start_on_a_terminal(PACKAGES[:2], library, 1, seconds=3, shell=True)
+        self.wait_for_installs(corvel, started, 1)
+        close_master()
+        self.assertEqual(corvel.wait(timeout=ENDING_SECONDS), -signal.SIGHUP)  # the shell
+        deadline = time.monotonic() + 60
+        while processes_holding(self.token) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(processes_holding(self.token), {})
+        self.assertEqual(library_state(library), {"slowone": NEW, "slowtwo": NEW, "slowthree": OLD})
+
+    def test_ctrl_c_at_the_terminal_interrupts_the_install(self):
+        library = self.library("ctrl-c", True)
+        corvel, started, _ = self.start_on_a_terminal(PACKAGES[:1], library, 1)
+        self.wait_for_installs(corvel, started, 1)
+        os.write(self.master, b"\x03")
+        # The terminal signals R's group, not corvel: corvel ends as R decides, and R ends
+        # with 1 when the package was not installed.
+        self.assertEqual(corvel.wait(timeout=ENDING_SECONDS), 1)
         self.assert_nothing_left()
-        self.assert_library_usable()
+        self.assertEqual(library_state(library), {p: OLD for p in PACKAGES})
 
 
 if __name__ == "__main__":

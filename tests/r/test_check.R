@@ -28,7 +28,7 @@ fake_install(lib, "renewed")
 fake_install(lib, "moved")
 dir.create(file.path(lib, "00LOCK-parked"))
 fake_install(file.path(lib, "00LOCK-parked"), "parked")
-previous <- corvel_mark_previous(lib, c("same", "renewed", "moved", "parked", "absent"), MARKER)
+previous <- corvel_mark_previous(lib, c("same", "renewed", "moved", "parked", "absent"), MARKER, marking = TRUE)
 expect_equal(sort(previous$marked), c("moved", "renewed", "same"))
 expect_equal(sort(names(previous$copies)), c("moved", "parked", "renewed", "same"))
 expect_equal(length(markers_under(lib)), 3)
@@ -39,10 +39,13 @@ file.rename(file.path(lib, "00LOCK-parked", "parked"), file.path(lib, "parked"))
 expect_equal(sort(corvel_kept(previous)), c("moved", "parked", "same"))
 expect_equal(markers_under(lib), character())
 
-# Where R restores a copy by copying it (Windows), the DESCRIPTION is new but the marker came along.
+# Markers are for Windows, where R restores a copy by copying it: there the DESCRIPTION is new
+# but the marker came along. Elsewhere nothing is marked.
+expect_equal(corvel_mark_previous(lib, "same", MARKER, marking = FALSE)$marked, character())
+expect_equal(markers_under(lib), character())
 lib <- new_folder()
 fake_install(lib, "copied")
-previous <- corvel_mark_previous(lib, "copied", MARKER)
+previous <- corvel_mark_previous(lib, "copied", MARKER, marking = TRUE)
 backup <- new_folder()
 file.copy(file.path(lib, "copied"), backup, recursive = TRUE)
 unlink(file.path(lib, "copied"), recursive = TRUE)
@@ -58,7 +61,7 @@ if (.Platform$OS.type == "unix") {
   fake_install(cache, "relinked")
   file.symlink(file.path(cache, "linked"), file.path(lib, "linked"))
   file.symlink(file.path(cache, "relinked"), file.path(lib, "relinked"))
-  previous <- corvel_mark_previous(lib, c("linked", "relinked"), MARKER)
+  previous <- corvel_mark_previous(lib, c("linked", "relinked"), MARKER, marking = TRUE)
   expect_equal(previous$marked, character())
   expect_equal(markers_under(cache), character())
   reinstall(lib, "relinked")
@@ -71,7 +74,7 @@ lib <- new_folder()
 fake_install(lib, "stays")
 script <- tempfile(fileext = ".R")
 writeLines(c(sprintf("source(%s)", deparse(file.path(Sys.getenv("CORVEL_R_DIR"), "check.R"))),
-             sprintf("previous <- corvel_mark_previous(%s, 'stays', %s)", deparse(lib), deparse(MARKER)),
+             sprintf("previous <- corvel_mark_previous(%s, 'stays', %s, marking = TRUE)", deparse(lib), deparse(MARKER)),
              "if (length(previous$marked) != 1) quit(status = 3)",
              "stop('the install failed')"), script)
 status <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = FALSE, stderr = FALSE))
