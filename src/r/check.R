@@ -88,11 +88,62 @@ corvel_outdated <- function(lib, repos) {
   suppressWarnings(rownames(old.packages(lib.loc = lib, repos = repos)))
 }
 
-# Stops R, naming them, when any of the requested `packages` is not wholly installed in `lib`
-# or is one of the `kept` old copies, when `git` names git packages that were not installed,
-# or when `outdated` names packages that an update left behind.
-corvel_check_installed <- function(lib, packages = NULL, kept = NULL, git = NULL, outdated = NULL) {
+# The folder of the first wholly installed copy of package `p` in `paths`; NA when there is none.
+corvel_find <- function(p, paths) {
+  folders <- file.path(paths, p)
+  folders <- folders[file.exists(file.path(folders, "Meta", "package.rds"))]
+  if (length(folders)) folders[1] else NA_character_
+}
+
+# Whether `version` meets the requirement `d` (one entry of tools:::.split_dependencies).
+corvel_satisfies <- function(version, d) {
+  is.null(d$op) || do.call(d$op, list(package_version(version), d$version))
+}
+
+# The hard dependencies (Depends, Imports, LinkingTo) of the copy of `p` in `lib`, and theirs in
+# turn, that are not on the library path R uses with `lib` first at the version required: each
+# as written in DESCRIPTION. A binary package installs without its dependencies, and R has no
+# load test for it.
+corvel_missing_dependencies <- function(p, lib) {
+  paths <- unique(c(lib, .libPaths()))
+  todo <- file.path(lib, p)
+  seen <- todo
+  missing <- character()
+  while (length(todo)) {
+    fields <- read.dcf(file.path(todo[1], "DESCRIPTION"), c("Depends", "Imports", "LinkingTo"))
+    todo <- todo[-1]
+    for (d in tools:::.split_dependencies(fields[!is.na(fields)])) {
+      wanted <- if (is.null(d$op)) d$name else paste0(d$name, " (", d$op, " ", d$version, ")")
+      if (d$name == "R") {
+        if (!corvel_satisfies(getRversion(), d)) missing <- c(missing, wanted)
+        next
+      }
+      folder <- corvel_find(d$name, paths)
+      if (is.na(folder) || !corvel_satisfies(read.dcf(file.path(folder, "DESCRIPTION"), "Version")[1], d)) {
+        missing <- c(missing, wanted)
+      } else if (!folder %in% seen) {
+        seen <- c(seen, folder)
+        todo <- c(todo, folder)
+      }
+    }
+  }
+  unique(missing)
+}
+
+# Stops R, naming them, when any of the requested `packages` is not wholly installed in `lib`,
+# is one of the `kept` old copies or lacks a hard dependency, when `git` names git packages that
+# were not installed or one of the installed `git_packages` lacks a dependency, or when
+# `outdated` names packages that an update left behind.
+corvel_check_installed <- function(lib, packages = NULL, kept = NULL, git = NULL, outdated = NULL, git_packages = NULL) {
   missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], git)
+  present <- setdiff(unique(c(packages, git_packages)), c(missing, NA))
+  for (p in present) {
+    lacking <- corvel_missing_dependencies(p, lib)
+    if (length(lacking)) {
+      message(p, " is installed without its dependencies: ", toString(lacking))
+      missing <- c(missing, p)
+    }
+  }
   problems <- c(
     if (length(missing)) paste("these packages were not installed:", toString(unique(missing))),
     if (length(outdated)) paste("these packages were not updated:", toString(outdated))

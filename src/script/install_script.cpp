@@ -42,6 +42,8 @@ constexpr text::Template CHECK_MARKED_PACKAGES("{variable}$packages", {"variable
 constexpr text::Template CHECK_KEPT("kept = corvel_kept({variable})", {"variable"});
 constexpr text::Template CHECK_GIT("git = corvel_git_not_installed({library}, {results}, {sources})",
                                    {"library", "results", "sources"});
+// The git packages that were installed must have their dependencies too.
+constexpr text::Template CHECK_GIT_PACKAGES("git_packages = {results}", {"results"});
 constexpr text::Template CHECK_OUTDATED("outdated = corvel_outdated({library}, c({repositories}))",
                                         {"library", "repositories"});
 std::string quoted_list(const std::vector<std::string>& texts) {
@@ -138,6 +140,7 @@ std::expected<std::string, RunError> build_install_script(const Request& request
     if (!request.git.empty()) {
       script.add_own(git_source_list(request));
       checks.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
+      checks.push_back(CHECK_GIT_PACKAGES.render(GIT_RESULTS));
       helpers.push_back(HelperId::corvel_git_not_installed);
     }
     if (request.update) {
