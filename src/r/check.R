@@ -133,20 +133,29 @@ corvel_missing_dependencies <- function(p, lib) {
 # Stops R, naming them, when any of the requested `packages` is not wholly installed in `lib`,
 # is one of the `kept` old copies or lacks a hard dependency, when `git` names git packages that
 # were not installed or one of the installed `git_packages` lacks a dependency, or when
-# `outdated` names packages that an update left behind.
-corvel_check_installed <- function(lib, packages = NULL, kept = NULL, git = NULL, outdated = NULL, git_packages = NULL) {
-  missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], git)
-  present <- setdiff(unique(c(packages, git_packages)), c(missing, NA))
-  for (p in present) {
-    lacking <- corvel_missing_dependencies(p, lib)
-    if (length(lacking)) {
-      message(p, " is installed without its dependencies: ", toString(lacking))
-      missing <- c(missing, p)
+# `outdated` names packages that an update left behind. With the `run` that corvel_start noted,
+# the summary (and the report, when asked for) comes first, and tells the same.
+corvel_check_installed <- function(lib, packages = NULL, kept = NULL, git = NULL, outdated = NULL, git_packages = NULL,
+                                   run = NULL) {
+  if (is.null(run)) {
+    missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], git)
+    for (p in setdiff(unique(c(packages, git_packages)), c(missing, NA))) {
+      if (length(corvel_missing_dependencies(p, lib))) missing <- c(missing, p)
     }
+  } else {
+    results <- corvel_results(run, kept, git, git_packages, outdated)
+    failed <- Filter(function(r) r$status %in% c("failed", "kept") && !identical(r$reason, "not_updated"), results)
+    missing <- vapply(failed, function(r) if (is.na(r$name)) r$requested else r$name, "")
+    if (!is.null(run$logs)) run$logs$show(run$lib)
+    corvel_summary(run, results)
   }
   problems <- c(
     if (length(missing)) paste("these packages were not installed:", toString(unique(missing))),
     if (length(outdated)) paste("these packages were not updated:", toString(outdated))
   )
+  if (!is.null(run)) {
+    run$status <- if (length(problems)) 1L else 0L
+    if (!is.null(run$report)) problems <- c(run$report(run, results, run$status), problems)
+  }
   if (length(problems)) stop(paste(problems, collapse = intToUtf8(10)), call. = FALSE)
 }

@@ -2,6 +2,7 @@
 counts as installed only with its hard dependencies, the summary on standard error, the JSON
 report, --quiet, and the compiler pre-flight."""
 
+import json
 import os
 import re
 import shutil
@@ -29,7 +30,15 @@ def text(result):
 def last_line(result):
     """The last line of standard error before R's own "Execution halted"."""
     lines = result.stderr.decode(errors="replace").rstrip("\n").split("\n")
-    return lines[-2] if lines[-1] == "Execution halted" else lines[-1]
+    return lines[-2] if lines[-1] in ("Execution halted", "Ausführung angehalten") else lines[-1]
+
+
+def summary_of(result):
+    """The summary's package lines and its count line."""
+    lines = result.stderr.decode(errors="replace").split("\n")
+    start = lines.index("Summary:")
+    end = next(i for i in range(start + 1, len(lines)) if not lines[i].startswith("  "))
+    return [line[2:] for line in lines[start + 1:end]], lines[end]
 
 
 class SummaryCase(unittest.TestCase):
@@ -78,6 +87,9 @@ class HardDependencies(SummaryCase):
         self.assertEqual(result.returncode, 1, text(result))
         self.assertIn("binarydep", text(result).split("installing *binary* package")[-1])
         self.assertEqual(last_line(result), "Error: these packages were not installed: binarytop")
+        lines, counts = summary_of(result)
+        self.assertEqual(lines, ["binarytop 1.0.0 failed: installed without its dependencies binarydep"])
+        self.assertTrue(counts.startswith("1 failed in "), counts)
 
     def test_a_source_package_whose_dependency_fails_to_build_fails(self):
         cran = self.serve(write_package(self.sources, "corvelbroken", code=UNPARSABLE),
@@ -86,6 +98,93 @@ class HardDependencies(SummaryCase):
         self.assertEqual(result.returncode, 1, text(result))
         self.assertEqual(self.installed(), [])
         self.assertEqual(last_line(result), "Error: these packages were not installed: corveluser")
+
+
+class SummaryAndReport(SummaryCase):
+    """One run with a package of each kind; the summary and the report tell the same, in any
+    language R speaks."""
+
+    def run_table(self, **env):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"),
+                          write_package(self.sources, "corvelbroken", code=UNPARSABLE),
+                          write_package(self.sources, "corveluser", imports="corvelbroken"),
+                          write_package(os.path.join(self.sources, "new"), "brokenc", "0.3.2", code=UNPARSABLE),
+                          write_package(os.path.join(self.sources, "new"), "corvelupd", "1.1"))
+        for name, version in (("brokenc", "0.3.1"), ("corvelupd", "1.0")):
+            old = write_package(os.path.join(self.sources, "old"), name, version)
+            subprocess.run(["R", "CMD", "INSTALL", "-l", self.library, old], env=self.env, check=True,
+                           capture_output=True)
+        report = os.path.join(self.root, "report.json")
+        result = run_corvel(["--url", cran.url, "-l", self.library, "--report", report, "corvelhello", "corvelupd",
+                             "brokenc", "corvelhelo", "corveluser"], env=dict(self.env, **env))
+        with open(report, encoding="utf-8") as f:
+            return cran, result, json.load(f)
+
+    def check_table(self, cran, result, report):
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertEqual(last_line(result).split(": ", 1)[1],
+                         "these packages were not installed: brokenc, corvelhelo, corveluser")
+        lines, counts = summary_of(result)
+        self.assertEqual(lines, [
+            "corvelhello 1.0.0 installed in " + self.library,
+            "corvelupd updated 1.0 -> 1.1",
+            "brokenc 0.3.1 kept, 0.3.2 failed: failed to build or install (see R's output above)",
+            "corvelhelo failed: not found in any repository (searched %s, %s); closest names: corvelhello"
+            % (cran.url, harness.DEFAULT_REPOSITORY),
+            "corveluser failed: its dependency corvelbroken failed",
+        ])
+        self.assertRegex(counts, r"^1 installed, 1 updated, 3 failed in [0-9.]+ s$")
+        self.assertEqual(report["exit_status"], 1)
+        self.assertEqual(report["library"], self.library)
+        self.assertEqual(report["repositories"], [cran.url, harness.DEFAULT_REPOSITORY])
+        self.assertEqual(report["corvel_version"], harness.VERSION)
+        rows = [(p["name"], p["requested_as"], p["status"], p["reason"], p["version_before"], p["version_after"],
+                 p["packages"]) for p in report["packages"]]
+        self.assertEqual(rows, [
+            ("corvelhello", "corvelhello", "installed", None, None, "1.0.0", []),
+            ("corvelupd", "corvelupd", "updated", None, "1.0", "1.1", []),
+            ("brokenc", "brokenc", "kept", "build_failed", "0.3.1", "0.3.1", []),
+            ("corvelhelo", "corvelhelo", "failed", "not_found", None, None, ["corvelhello"]),
+            ("corveluser", "corveluser", "failed", "dependency_failed", None, None, ["corvelbroken"]),
+        ])
+        self.assertEqual(report["packages"][0]["repository"], cran.url + "src/contrib")
+
+    def test_each_kind_of_result(self):
+        self.check_table(*self.run_table())
+
+    def test_under_german_messages(self):
+        cran, result, report = self.run_table(LANGUAGE="de")
+        self.assertIn("Fehler", result.stderr.decode())
+        self.check_table(cran, result, report)
+
+    def test_hostile_names_and_paths_give_valid_json(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        hostile = 'q"b\\t\tü€'
+        # R CMD INSTALL can't install into a folder whose name holds a tab.
+        library = os.path.join(self.root, "lib " + hostile.replace("\t", ""))
+        report = os.path.join(self.root, "report " + hostile + ".json")
+        result = run_corvel(["--url", cran.url, "-l", library, "--report", report, "corvelhello", hostile],
+                            env=self.env)
+        self.assertEqual(result.returncode, 1, text(result))
+        with open(report, encoding="utf-8") as f:
+            written = json.load(f)
+        self.assertEqual(written["library"], library)
+        self.assertEqual([(p["name"], p["status"]) for p in written["packages"]],
+                         [("corvelhello", "installed"), (hostile, "failed")])
+
+    def test_a_report_is_written_when_r_stops_early_and_on_success(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        report = os.path.join(self.root, "report.json")
+        blocked = os.path.join(self.root, "file")
+        open(blocked, "w").close()
+        # A library that can't be created stops R before the installed-check.
+        for library, status in ((os.path.join(blocked, "lib"), 1), (self.library, 0)):
+            with self.subTest(library=library):
+                result = run_corvel(["--url", cran.url, "-l", library, "--report", report, "corvelhello"],
+                                    env=self.env)
+                self.assertEqual(result.returncode, status, text(result))
+                with open(report, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f)["exit_status"], status)
 
 
 if __name__ == "__main__":

@@ -144,7 +144,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        create(R"("L")") + "\nupdate.packages(ask = FALSE, lib.loc = \"L\", repos = c(\"https://cloud.example/\"))" +
            verify(R"("L")", {outdated_u})},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
-       PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
+       PREAMBLE + MORE + "\nupdate.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
            ", repos = c(\"https://cloud.example/\"))" +
            verify(lib, {R"(outdated = corvel_outdated(.libPaths()[1], c("https://cloud.example/")))"})},
       {"url first in update and install, library with backslashes", make_request([](Request& c) {
@@ -153,7 +153,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.update = true;
          c.url = "https://my.repo/";
        }),
-       create(r_string(R"(C:\R\lib)")) + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
+       create(r_string(R"(C:\R\lib)")) + MORE + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
            R"(, repos = c("https://my.repo/", "https://cloud.example/")))" + mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
            "\n"
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
@@ -210,10 +210,11 @@ install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.ex
                         R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
-       PREAMBLE +
-           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/");
+       PREAMBLE + MORE +
+           R"(
+if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"); )"
+           R"(corvel_git <- character();
 )"
-           R"(corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/")))
 )"
            R"(corvel_git_sources <- list(
@@ -227,7 +228,7 @@ install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.ex
          c.git = {git_source("--github", "o/r", "pkgs/one", "v1.0"), git_source("--github", "o/r", "", "main")};
          c.jobs = 4;
        }),
-       create(R"("L")") +
+       create(R"("L")") + MORE +
            R"(
 update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4))" +
            mark(R"("L")", R"("x")") +
@@ -266,7 +267,7 @@ install.packages(corvel_not_installed(c("x", "y"), .libPaths()[1]), repos = c("h
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L");
 )"
            R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"))" +
-           project_verify(R"(".")", HARD, R"("L")")},
+           project_verify(R"(".")", HARD, R"("L")") + verify(R"("L")", {})},
       {"a project with suggests beside packages and git: one bootstrap, both checks", make_request([](Request& c) {
          c.packages = {"x"};
          c.git = {git_source("--gitlab", "g/l")};
@@ -286,9 +287,9 @@ install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
            "remotes::install_deps(" +
            r_string(R"(C:\proj "x")") +
            R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2))" + MORE +
+           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, lib) +
            verify(lib, {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"}) +
-           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, lib)},
+                        R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
          c.library = "L";
@@ -301,17 +302,17 @@ install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
        project_check(R"("p")") + create(R"("L")") +
            R"(
 .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L");
-)"
-           R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L")" +
+           MORE + R"(
+update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
            mark(R"("L")", R"("x")") +
            R"(
 install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L");
 )"
            R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"))" +
+           project_verify(R"("p")", HARD, R"("L")") +
            verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                            R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"}) +
-           project_verify(R"("p")", HARD, R"("L")")},
+                            R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"})},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
@@ -369,18 +370,21 @@ TEST(BuildInstallScript, DefinesEachHelperOnceBeforeItsFirstCallAndOnlyWhatTheRu
   }
 }
 
-TEST(BuildInstallScript, APlainRunReachesRAsTheArgument) {
+TEST(BuildInstallScript, APlainRunHoldsNothingThatRsFrontEndWouldChange) {
   // The front end of R on POSIX would change corvel's own code if it held a backslash, a
-  // tilde, a tab or a glob: a run with plain values must not need the variable.
+  // tilde, a tab or a glob. With the summary's helpers a run no longer fits R's -e limit and
+  // goes through the variable anyway; its code must still be fit for -e when it is short.
   const std::string expression = build_install_script(make_request([](Request& c) {
                                                         c.library = "/home/me/R/library";
                                                         c.packages = {"dplyr", "data.table"};
                                                         c.update = true;
                                                         c.git = {git_source("--github", "o/r", "sub", "v1")};
+                                                        c.report = "/tmp/report.json";
+                                                        c.quiet = true;
                                                       }),
                                                       U)
                                      .value();
-  EXPECT_EQ(expression_channel(expression, platform::OsFamily::posix), ExpressionChannel::argument);
+  EXPECT_EQ(expression.find_first_of("\t\r~*?\\"), std::string::npos);
 }
 
 TEST(BuildInstallScript, NothingToDoWithALibrary) {
