@@ -13,7 +13,8 @@ corvel_quiet <- function() {
   progress <- function(status) {
     command <- get("command", parent.frame())
     installer <- Filter(function(f) all(c("update", "i", "cmd0") %in% ls(f)), rev(sys.frames()))
-    if (!length(installer) || !identical(command, get("cmd0", installer[[1]]))) return(invisible())
+    # By now system2 has made one command line of the environment, the program and its arguments.
+    if (!length(installer) || !grepl(shQuote(get("cmd0", installer[[1]])), command, fixed = TRUE)) return(invisible())
     update <- get("update", installer[[1]])
     i <- get("i", installer[[1]])
     if (!is.matrix(update) || !is.numeric(i)) return(invisible())

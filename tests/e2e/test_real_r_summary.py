@@ -187,5 +187,66 @@ class SummaryAndReport(SummaryCase):
                     self.assertEqual(json.load(f)["exit_status"], status)
 
 
+class Quiet(SummaryCase):
+    def test_a_quiet_success_shows_progress_and_the_summary_only(self):
+        cran = self.serve(write_package(self.sources, "corvelbase", "1.0.0"),
+                          write_package(self.sources, "corveltop", "2.0.0", imports="corvelbase"))
+        plain = run_corvel(["--url", cran.url, "-l", self.library, "corveltop"], env=self.env)
+        shutil.rmtree(self.library)
+        quiet = run_corvel(["--url", cran.url, "-l", self.library, "--quiet", "corveltop"], env=self.env)
+        self.assertEqual((plain.returncode, quiet.returncode), (0, 0), text(quiet))
+        lines = [line for line in quiet.stderr.decode().split("\n") if line]
+        self.assertEqual(lines[-5:], ["[1/2] corvelbase 1.0.0", "[2/2] corveltop 2.0.0", "Summary:",
+                                      "  corveltop 2.0.0 installed in " + self.library, lines[-1]])
+        self.assertNotIn("installing *source* package", text(quiet))
+        self.assertLess(len(text(quiet).splitlines()), len(text(plain).splitlines()) // 2, text(quiet))
+
+    def test_a_quiet_failure_shows_the_end_of_the_failed_build_log(self):
+        cran = self.serve(write_package(self.sources, "corvelbroken", code=UNPARSABLE),
+                          write_package(self.sources, "corveluser", imports="corvelbroken"))
+        result = run_corvel(["--url", cran.url, "-l", self.library, "--quiet", "corveluser"], env=self.env)
+        self.assertEqual(result.returncode, 1, text(result))
+        stderr = result.stderr.decode()
+        self.assertIn("[1/2] corvelbroken failed", stderr)
+        log = stderr.split("The end of the build log of corvelbroken:\n", 1)[1].split("Summary:")[0]
+        self.assertIn("unable to collate and parse R files for package", log)
+        self.assertLessEqual(len(log.splitlines()), 20 + 2)
+        self.assertIn("corveluser failed: its dependency corvelbroken failed", stderr)
+        self.assertEqual(last_line(result), "Error: these packages were not installed: corveluser")
+        # The logs went with R's session folder.
+        self.assertEqual([name for name in os.listdir(self.root) if name.startswith("Rtmp")], [])
+
+
+class CompilerPreflight(SummaryCase):
+    """With R's make and C compiler off PATH (R's own programs stay reachable)."""
+
+    def without_compilers(self):
+        folder = os.path.join(self.root, "bin")
+        os.mkdir(folder)
+        for program in ("sh", "uname", "sed", "rm", "cat", "mkdir", "ls", "tar", "gzip", "grep", "Rscript", "R",
+                        "basename", "dirname", "expr", "tr", "cp", "mv", "chmod", "touch", "find", "readlink"):
+            found = shutil.which(program)
+            if found:
+                os.symlink(found, os.path.join(folder, program))
+        return dict(self.env, PATH=folder)
+
+    def test_stops_before_any_download_naming_the_packages_and_the_hint(self):
+        cran = self.serve(*BINARY_PACKAGES)
+        result = run_corvel(["--url", cran.url, "-l", self.library, "binarytop"], env=self.without_compilers())
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertIn("cannot build binarydep from source: it needs compiling, and make (make) is not found.",
+                      text(result))
+        self.assertIn("r-base-dev", text(result))
+        self.assertIn("--binary", text(result))
+        self.assertNotIn("trying URL", text(result))
+        self.assertEqual(self.installed(), [])
+
+    def test_a_package_without_compiled_code_still_installs(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        result = run_corvel(["--url", cran.url, "-l", self.library, "corvelhello"], env=self.without_compilers())
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertEqual(self.installed(), ["corvelhello"])
+
+
 if __name__ == "__main__":
     unittest.main()
