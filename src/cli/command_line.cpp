@@ -51,6 +51,14 @@ std::expected<Value, std::string> check_jobs(std::string_view value) {
   return static_cast<unsigned>(*jobs);
 }
 
+constexpr std::string_view FILE_EXPECTED = "expected a file name";
+
+// A file to write: an empty name would fail only once R has installed everything.
+std::expected<Value, std::string> check_file(std::string_view value) {
+  if (value.empty()) return std::unexpected(std::string(FILE_EXPECTED));
+  return std::string(value);
+}
+
 // One option. The command definition, the pre-scan of the words and the filling of Request
 // all read this table.
 struct OptionDef {
@@ -118,7 +126,7 @@ const std::vector<OptionDef>& options() {
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
             {"--report", "FILE", "Write what became of each package as JSON to FILE, also when the run fails", false,
-             &Request::report},
+             &Request::report, check_file},
             {"--quiet", "",
              "Keep R's build output out of the terminal: a line per finished package, the summary, and the end of "
              "each failed package's build log",

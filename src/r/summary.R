@@ -3,9 +3,12 @@
 # R's own messages are translated, so none of this reads them: every status comes from the
 # library, the repositories' index and what the run noted before it installed anything.
 
-# The version of the wholly installed copy of `p` in `lib`; NA when there is none.
+# The version of the wholly installed copy of `p` in `lib`; NA when there is none. In a C locale
+# R can't join a library's non-ASCII name with a name marked as UTF-8 into a path; no package
+# has such a name.
 corvel_version <- function(p, lib) {
-  if (corvel_complete(p, lib)) read.dcf(file.path(lib, p, "DESCRIPTION"), "Version")[1] else NA_character_
+  tryCatch(if (corvel_complete(p, lib)) read.dcf(file.path(lib, p, "DESCRIPTION"), "Version")[1] else NA_character_,
+           error = function(e) NA_character_)
 }
 
 # Notes, before anything is installed, what the summary compares with: the requested `packages`

@@ -139,6 +139,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
        }},
       {"--jobs", "-j", "4", false, false, [](Request& c, const std::string& v) { c.jobs = std::stoul(v); }},
       {"--deps", "", ".", true, false, [](Request& c, const std::string& v) { c.deps = v; }},
+      {"--report", "", "out.json", false, false, [](Request& c, const std::string& v) { c.report = v; }},
   };
   for (const ValueOption& option : value_options) {
     SCOPED_TRACE(option.long_name);
@@ -184,6 +185,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--update", "", &Request::update},   {"--skip-installed", "-s", &Request::skip_installed},
       {"--print", "", &Request::print},     {"--binary", "", &Request::binary},
       {"--r-repos", "", &Request::r_repos}, {"--bioc", "", &Request::bioc},
+      {"--quiet", "", &Request::quiet},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);
