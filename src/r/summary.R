@@ -20,6 +20,9 @@ corvel_start <- function(lib, packages, repos, skip = FALSE, report = NULL, logs
   # summary and the installed-check's error; shown as they come, they stay with the output of
   # the install that caused them.
   if (getOption("warn") == 0) options(warn = 1)
+  # R would compile each of corvel's helpers on its first call, which costs more than running
+  # them does: a run with nothing to do took a fifth longer. R's own packages come compiled.
+  invisible(compiler::enableJIT(0))
   run <- new.env()
   run$lib <- lib
   run$packages <- packages
