@@ -109,6 +109,14 @@ std::expected<Value, std::string> check_file(std::string_view value) {
   return std::string(value);
 }
 
+constexpr std::string_view FILE_EXPECTED = "expected a file name";
+
+// A file to write: an empty name would fail only once R has installed everything.
+std::expected<Value, std::string> check_output_file(std::string_view value) {
+  if (value.empty()) return std::unexpected(std::string(FILE_EXPECTED));
+  return std::string(value);
+}
+
 // One option. The command definition, the pre-scan of the words and the filling of Request
 // all read this table.
 struct OptionDef {
@@ -188,6 +196,12 @@ const std::vector<OptionDef>& options() {
              false, &Request::skip_installed},
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
+            {"--report", "FILE", "Write what became of each package as JSON to FILE, also when the run fails", false,
+             &Request::report, check_output_file},
+            {"--quiet", "",
+             "Keep R's build output out of the terminal: a line per finished package, the summary, and the end of "
+             "each failed package's build log",
+             false, &Request::quiet},
         });
     return rows;
   }();

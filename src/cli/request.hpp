@@ -65,6 +65,8 @@ struct Request {
   std::optional<unsigned> jobs;  // parallel package installs, 1 to 1024
   bool skip_installed = false;   // leave requested CRAN packages that are already installed
   bool print = false;            // print the R expression instead of running it
+  std::optional<std::string> report;  // a file for the run's result as JSON
+  bool quiet = false;                 // R's build output kept out of the terminal
 
   friend bool operator==(const Request&, const Request&) = default;
 };

@@ -89,15 +89,77 @@ corvel_outdated <- function(lib, repos) {
   suppressWarnings(rownames(old.packages(lib.loc = lib, repos = repos)))
 }
 
-# Stops R, naming them, when any of the requested `packages` is not wholly installed in `lib`
-# or is one of the `kept` old copies, when `failed` names other requested packages that were
-# not installed (git sources, versions asked for, local packages), or when `outdated` names
-# packages that an update left behind.
-corvel_check_installed <- function(lib, packages = NULL, kept = NULL, failed = NULL, outdated = NULL) {
-  missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], failed)
+# The folder of the first wholly installed copy of package `p` in `paths`; NA when there is none.
+corvel_find <- function(p, paths) {
+  folders <- file.path(paths, p)
+  folders <- folders[file.exists(file.path(folders, "Meta", "package.rds"))]
+  if (length(folders)) folders[1] else NA_character_
+}
+
+# Whether `version` meets the requirement `d` (one entry of tools:::.split_dependencies).
+corvel_satisfies <- function(version, d) {
+  is.null(d$op) || do.call(d$op, list(package_version(version), d$version))
+}
+
+# The hard dependencies (Depends, Imports, LinkingTo) of the copy of `p` in `lib`, and theirs in
+# turn, that are not on the library path R uses with `lib` first at the version required: each
+# as written in DESCRIPTION. A binary package installs without its dependencies, and R has no
+# load test for it.
+corvel_missing_dependencies <- function(p, lib) {
+  paths <- unique(c(lib, .libPaths()))
+  todo <- file.path(lib, p)
+  seen <- todo
+  missing <- character()
+  while (length(todo)) {
+    fields <- read.dcf(file.path(todo[1], "DESCRIPTION"), c("Depends", "Imports", "LinkingTo"))
+    todo <- todo[-1]
+    for (d in tools:::.split_dependencies(fields[!is.na(fields)])) {
+      wanted <- if (is.null(d$op)) d$name else paste0(d$name, " (", d$op, " ", d$version, ")")
+      if (d$name == "R") {
+        if (!corvel_satisfies(getRversion(), d)) missing <- c(missing, wanted)
+        next
+      }
+      folder <- corvel_find(d$name, paths)
+      if (is.na(folder) || !corvel_satisfies(read.dcf(file.path(folder, "DESCRIPTION"), "Version")[1], d)) {
+        missing <- c(missing, wanted)
+      } else if (!folder %in% seen) {
+        seen <- c(seen, folder)
+        todo <- c(todo, folder)
+      }
+    }
+  }
+  unique(missing)
+}
+
+# Stops R, naming them, when any of the requested `packages` is not wholly installed in `lib`,
+# is one of the `kept` old copies or lacks a hard dependency, when `git` names git packages that
+# were not installed or one of the installed `git_packages` lacks a dependency, when `failed`
+# names other requested packages that are not there as asked (versions asked for, local
+# packages), or when `outdated` names packages that an update left behind. With the `run` that
+# corvel_start noted, the summary (and the report, when asked for) comes first, and tells the
+# same.
+corvel_check_installed <- function(lib, packages = NULL, kept = NULL, git = NULL, outdated = NULL, git_packages = NULL,
+                                   run = NULL, failed = NULL) {
+  if (is.null(run)) {
+    missing <- c(packages[!vapply(packages, corvel_complete, NA, lib = lib) | packages %in% kept], git)
+    for (p in setdiff(unique(c(packages, git_packages)), c(missing, NA))) {
+      if (length(corvel_missing_dependencies(p, lib))) missing <- c(missing, p)
+    }
+  } else {
+    results <- corvel_results(run, kept, git, git_packages, outdated)
+    unsuccessful <- Filter(function(r) r$status %in% c("failed", "kept") && !identical(r$reason, "not_updated"), results)
+    missing <- vapply(unsuccessful, function(r) if (is.na(r$name)) r$requested else r$name, "")
+    if (!is.null(run$logs)) run$logs$show(run$lib)
+    corvel_summary(run, results)
+  }
+  missing <- c(missing, failed)
   problems <- c(
     if (length(missing)) paste("these packages were not installed:", toString(unique(missing))),
     if (length(outdated)) paste("these packages were not updated:", toString(outdated))
   )
+  if (!is.null(run)) {
+    run$status <- if (length(problems)) 1L else 0L
+    if (!is.null(run$report)) problems <- c(run$report(run, results, run$status), problems)
+  }
   if (length(problems)) stop(paste(problems, collapse = intToUtf8(10)), call. = FALSE)
 }

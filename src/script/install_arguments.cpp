@@ -18,6 +18,9 @@ constexpr text::Template CONFIGURED_REPOSITORIES_SETUP("{variable} <- corvel_con
                                                        {"variable", "fallback"});
 constexpr std::string_view BINARY_USER_AGENT = "corvel_binary_user_agent()";
 
+constexpr std::string_view QUIET_ARGUMENT = ", quiet = TRUE";
+constexpr text::Template OUTPUTS_ARGUMENT(", keep_outputs = {variable}$folder", {"variable"});
+
 }  // namespace
 
 CranSource::CranSource(std::string_view url) : code(r_string(url)) {}
@@ -25,6 +28,7 @@ CranSource::CranSource(std::string_view url) : code(r_string(url)) {}
 CranSource binary_service(std::string_view url) {
   CranSource source(url);
   source.setup.push_back({std::string(BINARY_USER_AGENT), {HelperId::corvel_binary_user_agent}});
+  source.binary = true;
   return source;
 }
 
@@ -55,6 +59,10 @@ InstallArguments install_arguments(const Request& request, const CranSource& cra
   arguments.repositories += arguments.cran;
   if (request.library) arguments.lib = LIB_ARGUMENT.render(r_string(*request.library));
   if (request.jobs) arguments.common += JOBS_ARGUMENT.render(std::to_string(*request.jobs));
+  if (request.quiet) {
+    arguments.common += QUIET_ARGUMENT;
+    arguments.outputs = OUTPUTS_ARGUMENT.render(QUIET_LOGS);
+  }
   return arguments;
 }
 

@@ -18,6 +18,9 @@ struct CranSource {
   std::string code;
   // Statements that must run before the first download.
   std::vector<RCall> setup;
+  // Whether it serves binary packages under source package names, which R installs without
+  // compiling.
+  bool binary = false;
 };
 
 // A binary package service at `url`, which serves binaries only to downloads that say they
@@ -27,6 +30,9 @@ struct CranSource {
 // The repositories that R's start-up files set (the repos option), with `fallback` in place of
 // the "@CRAN@" placeholder or of an empty setting.
 [[nodiscard]] CranSource configured_repositories(std::string_view fallback);
+
+// The variable that holds the build logs of a quiet run.
+inline constexpr std::string_view QUIET_LOGS = "corvel_logs";
 
 // The arguments that the install calls of one run share, written as R code once.
 struct InstallArguments {
@@ -42,6 +48,9 @@ struct InstallArguments {
   // The arguments that every install call takes alike (", Ncpus = N"); empty when none applies.
   // An option that changes how every install runs adds its argument here.
   std::string common;
+  // ", keep_outputs = ..." for install.packages and update.packages in a quiet run; empty
+  // otherwise.
+  std::string outputs;
 };
 
 // The shared arguments of `request`'s installs from `cran`.

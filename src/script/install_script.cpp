@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "build_config.hpp"
 #include "script/git_sources.hpp"
 #include "script/install_arguments.hpp"
 #include "script/project_deps.hpp"
@@ -42,7 +43,7 @@ constexpr text::Template CHECK_PACKAGES("c({packages})", {"packages"});
 constexpr text::Template CHECK_MARKED_PACKAGES("{variable}$packages", {"variable"});
 constexpr text::Template CHECK_KEPT("kept = corvel_kept({variable})", {"variable"});
 constexpr text::Template FAILED("failed = {failed}", {"failed"});
-constexpr text::Template CHECK_GIT("corvel_git_not_installed({library}, {results}, {sources})",
+constexpr text::Template CHECK_GIT("git = corvel_git_not_installed({library}, {results}, {sources})",
                                    {"library", "results", "sources"});
 constexpr text::Template CHECK_PINS("corvel_pins_not_installed({pins}, {library})", {"pins", "library"});
 constexpr text::Template CHECK_LOCAL("corvel_local_not_installed(c({paths}), {library})", {"paths", "library"});
@@ -62,8 +63,38 @@ constexpr text::Template INSTALL_PINS("corvel_install_pins({pins}, c({repositori
 constexpr text::Template INSTALL_LOCAL(
     "remotes::install_local({path}, upgrade = \"never\", repos = c({repositories}){lib_argument}{common})",
     {"path", "repositories", "lib_argument", "common"});
+// The git packages that were installed must have their dependencies too.
+constexpr text::Template CHECK_GIT_PACKAGES("git_packages = {results}", {"results"});
 constexpr text::Template CHECK_OUTDATED("outdated = corvel_outdated({library}, c({repositories}))",
                                         {"library", "repositories"});
+// What the summary at the end compares with, noted before anything is installed, with the
+// report writer and the quiet run's logs when they are asked for.
+constexpr std::string_view RUN_STATE = "corvel_run";
+constexpr text::Template START("{variable} <- corvel_start({library}, c({packages}), c({repositories}){options})",
+                               {"variable", "library", "packages", "repositories", "options"});
+constexpr std::string_view START_SKIP = ", skip = TRUE";
+constexpr text::Template START_REPORT(", report = corvel_report_writer({path}, {version})", {"path", "version"});
+constexpr text::Template START_LOGS(", logs = {variable}", {"variable"});
+constexpr text::Template QUIET("{variable} <- corvel_quiet()", {"variable"});
+// Stops the run before any download when a package it would build needs a compiler that is
+// not there.
+constexpr text::Template PREFLIGHT("corvel_preflight({variable})", {"variable"});
+constexpr text::Template CHECK_RUN("run = {variable}", {"variable"});
+
+// The statement that notes what the summary compares with, and sets up the report.
+RCall start_statement(const Request& request, const std::string& library, const std::string& packages,
+                      const InstallArguments& arguments) {
+  std::string options;
+  std::vector<HelperId> helpers = {HelperId::corvel_start};
+  if (request.skip_installed) options += START_SKIP;
+  if (request.report) {
+    options += START_REPORT.render(r_string(*request.report), r_string(build::VERSION));
+    helpers.push_back(HelperId::corvel_report_writer);
+  }
+  if (request.quiet) options += START_LOGS.render(QUIET_LOGS);
+  return {START.render(RUN_STATE, library, packages, arguments.repositories, options), std::move(helpers)};
+}
+
 std::string quoted_list(const std::vector<std::string>& texts) {
   std::string joined;
   for (const std::string& text : texts) {
@@ -101,7 +132,8 @@ void add_installed_check(RScript& script, const Request& request, const std::str
   std::vector<std::string> failed;
   if (!request.git.empty()) {
     script.add_own(git_source_list(request));
-    failed.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
+    checks.push_back(CHECK_GIT.render(library, GIT_RESULTS, GIT_SOURCES));
+    checks.push_back(CHECK_GIT_PACKAGES.render(GIT_RESULTS));
     helpers.push_back(HelperId::corvel_git_not_installed);
   }
   if (!request.pins.empty()) {
@@ -118,6 +150,7 @@ void add_installed_check(RScript& script, const Request& request, const std::str
     checks.push_back(CHECK_OUTDATED.render(library, arguments.repositories));
     helpers.push_back(HelperId::corvel_outdated);
   }
+  checks.push_back(CHECK_RUN.render(RUN_STATE));
   script.add_own({r_call(CHECK_INSTALLED, checks), std::move(helpers)});
 }
 
@@ -151,9 +184,16 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   const InstallArguments arguments = install_arguments(request, cran);
   const std::string packages = quoted_list(request.packages);
 
+  auto add_start = [&] {
+    if (request.quiet) script.add_own(QUIET.render(QUIET_LOGS), {HelperId::corvel_quiet});
+    script.add_own(start_statement(request, library, packages, arguments));
+  };
   // A project that can't be read, or whose Remotes would reach a shell, stops the run before
   // anything is installed.
   if (request.deps) script.add_own(project_check_statement(request));
+  // With a named library the run is noted first, so that a report is written also when the
+  // library can't be created; R's first library is known only after the preamble.
+  if (has_work && request.library) add_start();
   if (request.library) {
     // A run that may leave everything as it is does not need to write.
     script.add_own(request.skip_installed ? CREATE_LIBRARY_READ_ONLY.render(library) : CREATE_LIBRARY.render(library),
@@ -173,9 +213,13 @@ std::expected<std::string, RunError> build_install_script(const Request& request
     remotes_ready = true;
   };
   if (request.bioc) bootstrap_remotes();
+  if (has_work && !request.library) add_start();
+  // Binaries need no compiler, and a package that is already there is not built.
+  if (has_work && !request.packages.empty() && !cran.binary)
+    script.add_own(PREFLIGHT.render(RUN_STATE), {HelperId::corvel_preflight});
   if (request.update) {
     script.add(UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories,
-                             arguments.common));
+                             arguments.common + arguments.outputs));
   }
   // Packages that are left as they are have no copy to mark: only missing ones are installed.
   const bool mark_previous_copies = !request.packages.empty() && !request.skip_installed;
@@ -185,11 +229,12 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   }
   if (!request.packages.empty()) {
     if (request.skip_installed) {
-      script.add(INSTALL.render(PACKAGES_NOT_INSTALLED.render(packages, library), arguments.repositories, arguments.lib,
-                                arguments.common),
+      script.add(INSTALL.render(PACKAGES_NOT_INSTALLED.render(packages, library), arguments.repositories,
+                                arguments.lib, arguments.common + arguments.outputs),
                  {HelperId::corvel_not_installed});
     } else {
-      script.add(INSTALL.render(PACKAGES.render(packages), arguments.repositories, arguments.lib, arguments.common));
+      script.add(INSTALL.render(PACKAGES.render(packages), arguments.repositories, arguments.lib,
+                                arguments.common + arguments.outputs));
     }
   }
   if (!request.pins.empty()) {
@@ -204,21 +249,22 @@ std::expected<std::string, RunError> build_install_script(const Request& request
       script.add(INSTALL_LOCAL.render(r_string(path), arguments.repositories, arguments.lib, arguments.common));
   }
   if (!request.git.empty() || request.deps) bootstrap_remotes();
-  for (std::string& statement : git_statements(request, arguments))
-    if (request.lockfile)
+  for (std::string& statement : git_statements(request, arguments)) {
+    if (request.lockfile) {
       script.add(std::move(statement), {HelperId::corvel_try});
-    else
+    } else {
       script.add(std::move(statement));
+    }
+  }
   if (request.deps) {
     script.add(project_install_statement(request, arguments));
     script.add_own(project_upgrade_statement(request, arguments, library));
     if (auto needs = project_needs_statement(request, arguments, library)) script.add_own(*needs);
+    // A project's declared dependencies are checked before the installed-check, which stays
+    // last: its error ends a failed run, and the report it writes names the run's exit status.
+    script.add_own(project_verify_statement(request, library));
   }
-
-  if (!request.packages.empty() || !request.pins.empty() || !request.local_packages.empty() || !request.git.empty() ||
-      request.update)
-    add_installed_check(script, request, library, arguments, mark_previous_copies);
-  if (request.deps) script.add_own(project_verify_statement(request, library));
+  if (has_work) add_installed_check(script, request, library, arguments, mark_previous_copies);
   return script.text();
 }
 

@@ -29,13 +29,14 @@ class StandInCase(unittest.TestCase):
 class ExpressionReachesR(StandInCase):
     def test_expression_byte_for_byte_in_its_channel(self):
         # Values that R's front end would change (here backslashes, quotes and tabs) send the
-        # expression through the variable; others leave it in the one -e argument. Package words
-        # are names only, so the values travel as repository URLs, which take any text.
+        # expression through the variable; so does the length of an install run, whose summary
+        # helpers take it past R's -e limit. Package words are names only, so the values travel
+        # as repository URLs, which take any text.
         rng = random.Random(7)
         plain = ["\n", " ", "'", "$", "`", ";", "é", "東", "🎉", "a", "Z", "(", ")"]
         hostile = plain + ['"', "\\", "\t"]
         cases = [
-            (["plain", "line\nfeed", "$(touch pwned)", "`id`"], plain, False),
+            (["plain", "line\nfeed", "$(touch pwned)", "`id`"], plain, True),
             (["plain", 'quo"te', "back\\slash", "trailing\\", "$(touch pwned)"], hostile, True),
         ]
         for urls, alphabet, through_variable in cases:

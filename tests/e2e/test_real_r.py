@@ -118,7 +118,9 @@ class CranInstall(RealRCase):
         result = run_corvel(["--url", "http://127.0.0.1:1/", "-l", self.library, "--skip-installed", "corvelhello",
                              "remotes"], env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertEqual(result.stderr, b"")
+        # Nothing from R, and the summary says so.
+        self.assertRegex(result.stderr.decode(), r"^Summary:\n  corvelhello \S+ already installed\n"
+                                                 r"  remotes \S+ already installed\n2 already installed in \S+ s\n$")
         self.assertEqual(os.stat(description).st_mtime_ns, before)
 
     def test_update_then_install(self):

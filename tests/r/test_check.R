@@ -16,7 +16,7 @@ expect_equal(corvel_not_installed(character(), lib), character())
 expect_null(corvel_check_installed(lib, c("whole")))
 expect_equal(error_of(corvel_check_installed(lib, c("whole", "half", "absent", "half"))),
              "these packages were not installed: half, absent")
-expect_equal(error_of(corvel_check_installed(lib, c("whole"), kept = "whole", failed = "fromgit", outdated = "old")),
+expect_equal(error_of(corvel_check_installed(lib, c("whole"), kept = "whole", git = "fromgit", outdated = "old")),
              "these packages were not installed: whole, fromgit\nthese packages were not updated: old")
 expect_equal(error_of(corvel_check_installed(lib, outdated = c("a", "b"))), "these packages were not updated: a, b")
 
@@ -111,3 +111,29 @@ if (nzchar(git) && requireNamespace("remotes", quietly = TRUE)) {
   expect_equal(corvel_git_not_installed(lib, results, sources), c("stale", "https://example.invalid/failed.git"))
   expect_true(is.na(suppressWarnings(corvel_commit(list(paste0("file://", new_folder(), "/none.git"))))))
 }
+
+# A package counts only with its hard dependencies on the library path, target library first,
+# at the version it requires, and theirs in turn; base packages and R itself are there.
+lib <- new_folder()
+other <- new_folder()
+old_paths <- .libPaths()
+.libPaths(c(other, old_paths))
+fake_install(lib, "top", fields = c(Depends = "R (>= 3.0), mid", Imports = "stats, gone,\n  old (>= 2.0)",
+                                    LinkingTo = "headers"))
+fake_install(lib, "mid", fields = c(Imports = "deep (>= 1.1)"))
+fake_install(other, "deep", version = "1.0")
+fake_install(other, "deep", version = "1.0")
+fake_install(lib, "old", version = "1.9")
+fake_install(other, "old", version = "2.1")
+fake_install(lib, "headers", complete = FALSE)
+fake_install(other, "headers")
+fake_install(lib, "plain", fields = c(Imports = "utils"))
+fake_install(lib, "future", fields = c(Depends = "R (>= 99.0)"))
+expect_equal(corvel_missing_dependencies("top", lib), c("gone", "old (>= 2.0)", "deep (>= 1.1)"))
+expect_equal(corvel_missing_dependencies("plain", lib), character())
+expect_equal(corvel_missing_dependencies("future", lib), "R (>= 99.0)")
+expect_equal(error_of(suppressMessages(corvel_check_installed(lib, c("plain", "top")))),
+             "these packages were not installed: top")
+expect_equal(error_of(suppressMessages(corvel_check_installed(lib, git_packages = c(u = "future", v = NA)))),
+             "these packages were not installed: future")
+.libPaths(old_paths)

@@ -129,6 +129,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--url", "", "https://r.example/", true, true, [](Request& c, const std::string& v) { c.urls.push_back(v); }},
       {"--jobs", "-j", "4", false, false, [](Request& c, const std::string& v) { c.jobs = std::stoul(v); }},
       {"--deps", "", ".", false, false, [](Request& c, const std::string& v) { c.deps = v; }},
+      {"--report", "", "out.json", false, false, [](Request& c, const std::string& v) { c.report = v; }},
   };
   for (const ValueOption& option : value_options) {
     SCOPED_TRACE(option.long_name);
@@ -174,6 +175,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--update", "", &Request::update},   {"--skip-installed", "-s", &Request::skip_installed},
       {"--print", "", &Request::print},     {"--binary", "", &Request::binary},
       {"--r-repos", "", &Request::r_repos}, {"--bioc", "", &Request::bioc},
+      {"--quiet", "", &Request::quiet},
   };
   for (const Switch& option : switches) {
     SCOPED_TRACE(option.long_name);

@@ -149,7 +149,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        create(R"("L")") + "\nupdate.packages(ask = FALSE, lib.loc = \"L\", repos = c(\"https://cloud.example/\"))" +
            verify(R"("L")", {outdated_u})},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
-       PREAMBLE + "; update.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
+       PREAMBLE + MORE + "\nupdate.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
            ", repos = c(\"https://cloud.example/\"))" +
            verify(lib, {R"(outdated = corvel_outdated(.libPaths()[1], c("https://cloud.example/")))"})},
       {"url first in update and install, library with backslashes", make_request([](Request& c) {
@@ -158,7 +158,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.update = true;
          c.urls = {"https://my.repo/"};
        }),
-       create(r_string(R"(C:\R\lib)")) + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
+       create(r_string(R"(C:\R\lib)")) + MORE + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
            R"(, repos = c("https://my.repo/", "https://cloud.example/")))" +
            mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
            "\n"
@@ -226,21 +226,21 @@ corvel_require_remotes()
   list("https://codeberg.org/c/d.git")
 ))" +
            verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                             R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
+                             R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
       {"git only, no library: no lib arguments, and the check covers the git packages alone",
        make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
-       PREAMBLE +
-           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+       PREAMBLE + MORE +
+           R"(
+if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
            MORE +
            R"(
 corvel_require_remotes()
-)"
-           R"(corvel_git <- character(); )"
+corvel_git <- character(); )"
            R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/")))
 )"
            R"(corvel_git_sources <- list(
   list("https://bitbucket.org/b/b.git")
-))" + verify(lib, {R"(failed = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
+))" + verify(lib, {R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
       {"jobs for update, install and every git install; subfolder and ref into their own git install",
        make_request([](Request& c) {
          c.library = "L";
@@ -249,7 +249,7 @@ corvel_require_remotes()
          c.git = {git_source("--github", "o/r", "pkgs/one", "v1.0"), git_source("--github", "o/r", "", "main")};
          c.jobs = 4;
        }),
-       create(R"("L")") +
+       create(R"("L")") + MORE +
            R"(
 update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4))" +
            mark(R"("L")", R"("x")") +
@@ -272,7 +272,7 @@ corvel_require_remotes()
   list("https://github.com/o/r.git", ref = "main")
 ))" +
            verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                             R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
+                             R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
       {"skip-installed installs only what the target library lacks wholly, and marks nothing",
        make_request([](Request& c) {
          c.packages = {"x", "y"};
@@ -296,7 +296,7 @@ install.packages(corvel_not_installed(c("x", "y"), .libPaths()[1]), repos = c("h
 corvel_require_remotes()
 )"
            R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"))" +
-           project_verify(R"(".")", HARD, R"("L")")},
+           project_verify(R"(".")", HARD, R"("L")") + verify(R"("L")", {})},
       {"a project with suggests beside packages and git: one bootstrap, both checks", make_request([](Request& c) {
          c.packages = {"x"};
          c.git = {git_source("--gitlab", "g/l")};
@@ -319,9 +319,9 @@ corvel_require_remotes()
            "remotes::install_deps(" +
            r_string(R"(C:\proj "x")") +
            R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2))" + MORE +
+           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, lib) +
            verify(lib, {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(failed = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"}) +
-           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, lib)},
+                        R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
          c.library = "L";
@@ -339,8 +339,8 @@ corvel_require_remotes()
            MORE +
            R"(
 corvel_require_remotes()
-)"
-           R"(update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
+)" + MORE + R"(
+update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
            mark(R"("L")", R"("x")") +
            R"(
 install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )"
@@ -349,13 +349,12 @@ install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_rep
            R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")));
 )"
            R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"))" +
-           MORE +
+           MORE + project_verify(R"("p")", HARD, R"("L")") +
            verify(
                R"("L")",
                {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                R"(failed = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
-                R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"}) +
-           project_verify(R"("p")", HARD, R"("L")")},
+                R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
+                R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"})},
       {"bioc for CRAN packages alone", make_request([](Request& c) {
          c.packages = {"x"};
          c.bioc = true;
@@ -447,18 +446,21 @@ TEST(BuildInstallScript, DefinesEachHelperOnceBeforeItsFirstCallAndOnlyWhatTheRu
   }
 }
 
-TEST(BuildInstallScript, APlainRunReachesRAsTheArgument) {
+TEST(BuildInstallScript, APlainRunHoldsNothingThatRsFrontEndWouldChange) {
   // The front end of R on POSIX would change corvel's own code if it held a backslash, a
-  // tilde, a tab or a glob: a run with plain values must not need the variable.
+  // tilde, a tab or a glob. With the summary's helpers a run no longer fits R's -e limit and
+  // goes through the variable anyway; its code must still be fit for -e when it is short.
   const std::string expression = build_install_script(make_request([](Request& c) {
                                                         c.library = "/home/me/R/library";
                                                         c.packages = {"dplyr", "data.table"};
                                                         c.update = true;
                                                         c.git = {git_source("--github", "o/r", "sub", "v1")};
+                                                        c.report = "/tmp/report.json";
+                                                        c.quiet = true;
                                                       }),
                                                       U)
                                      .value();
-  EXPECT_EQ(expression_channel(expression, platform::OsFamily::posix), ExpressionChannel::argument);
+  EXPECT_EQ(expression.find_first_of("\t\r~*?\\"), std::string::npos);
 }
 
 TEST(BuildInstallScript, NothingToDoWithALibrary) {

@@ -1,0 +1,58 @@
+# corvel's R: the compiler pre-flight, before anything is downloaded.
+#
+# A package with code to compile fails only after everything was downloaded, with a shell's
+# "make: not found" deep in R's output. The repositories' index says which packages need a
+# compiler (NeedsCompilation), so the run can stop first and say what to install.
+
+# What is missing of the compiler toolchain that R builds packages with: its make (the MAKE
+# variable, which R sets) and the C compiler that R CMD config names. Each as "make" or
+# "C compiler gcc"; nothing when both are found. On Windows R finds Rtools through its PATH.
+corvel_missing_toolchain <- function() {
+  make <- strsplit(trimws(Sys.getenv("MAKE", "make")), " ", fixed = TRUE)[[1]][1]
+  if (!nzchar(Sys.which(make))) return(paste0("make (", make, ")"))
+  cc <- tryCatch(suppressWarnings(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"),
+                                          stdout = TRUE, stderr = FALSE)), error = function(e) character())
+  cc <- strsplit(trimws(paste(cc, collapse = " ")), " ", fixed = TRUE)[[1]][1]
+  if (is.na(cc) || !nzchar(cc)) return("a C compiler (R CMD config CC names none)")
+  if (!nzchar(Sys.which(cc))) return(paste0("the C compiler (", cc, ")"))
+  character()
+}
+
+# What to install for a compiler toolchain on this system.
+corvel_toolchain_hint <- function() {
+  system <- Sys.info()[["sysname"]]
+  if (system == "Windows") {
+    minor <- as.integer(strsplit(R.version$minor, ".", fixed = TRUE)[[1]][1])
+    rtools <- if (R.version$major == "4" && minor < 2) "40" else paste0(R.version$major, minor)
+    return(paste0("install Rtools", rtools, ", the Rtools that matches R ", getRversion(), ", from CRAN"))
+  }
+  if (system == "Darwin") return("install the Xcode command line tools (xcode-select --install)")
+  paste("install r-base-dev (Debian, Ubuntu: apt-get install r-base-dev) or your distribution's equivalent;",
+        "or use --binary, which installs binary packages that need no compiling")
+}
+
+# Stops the run before anything is downloaded when a package that `run` would build from source
+# needs compiling (NeedsCompilation in the repositories' index: the requested packages that
+# will be installed and the hard dependencies that come with them) and no toolchain is there.
+# Binary installs (Windows and macOS) are left alone.
+corvel_preflight <- function(run) {
+  if (getOption("pkgType") != "source") return(invisible())
+  wanted <- run$packages
+  if (run$skip) wanted <- wanted[is.na(run$before)]
+  if (!length(wanted)) return(invisible())
+  index <- corvel_index(run)
+  if (is.null(index) || !"NeedsCompilation" %in% colnames(index)) return(invisible())
+  wanted <- intersect(wanted, rownames(index))
+  needed <- tools::package_dependencies(wanted, db = index, which = c("Depends", "Imports", "LinkingTo"),
+                                        recursive = TRUE)
+  paths <- unique(c(run$lib, .libPaths()))
+  coming <- unique(c(wanted, Filter(function(p) is.na(corvel_find(p, paths)), unlist(needed))))
+  coming <- intersect(coming, rownames(index))
+  compiled <- coming[index[coming, "NeedsCompilation"] %in% "yes"]
+  if (!length(compiled)) return(invisible())
+  missing <- corvel_missing_toolchain()
+  if (!length(missing)) return(invisible())
+  stop("cannot build ", toString(compiled), " from source: ", if (length(compiled) > 1) "they need" else "it needs",
+       " compiling, and ", missing, " is not found.", intToUtf8(10), "To build packages, ", corvel_toolchain_hint(), ".",
+       call. = FALSE)
+}

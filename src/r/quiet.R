@@ -1,0 +1,36 @@
+# corvel's R: a quiet run (--quiet), which keeps R's build output out of the terminal.
+
+# Sets up a quiet run: a folder in R's session folder (which R removes when it ends) for the
+# build logs that install.packages keeps there (keep_outputs), and a progress line on standard
+# error as each package that install.packages builds one after another finishes, so that a long
+# run does not look hung. Gives the folder and what shows the end of each failed package's log.
+corvel_quiet <- function() {
+  folder <- tempfile("corvel-logs-")
+  dir.create(folder)
+  # install.packages runs R CMD INSTALL for each package through system2, with the list of
+  # packages and the number of the current one in its own frame; nothing else tells when a
+  # package is done. With Ncpus above 1 a single make runs them all, and nothing is shown.
+  progress <- function(status) {
+    command <- get("command", parent.frame())
+    installer <- Filter(function(f) all(c("update", "i", "cmd0") %in% ls(f)), rev(sys.frames()))
+    # By now system2 has made one command line of the environment, the program and its arguments.
+    if (!length(installer) || !grepl(shQuote(get("cmd0", installer[[1]])), command, fixed = TRUE)) return(invisible())
+    update <- get("update", installer[[1]])
+    i <- get("i", installer[[1]])
+    if (!is.matrix(update) || !is.numeric(i)) return(invisible())
+    version <- corvel_version(update[i, 1L], update[i, 2L])
+    done <- if (identical(status, 0L) && !is.na(version)) version else "failed"
+    message(intToUtf8(91), i, "/", nrow(update), intToUtf8(93), " ", update[i, 1L], " ", done)
+  }
+  suppressMessages(trace("system2", exit = bquote(.(progress)(returnValue())), print = FALSE, where = asNamespace("utils")))
+  show <- function(lib) {
+    logs <- list.files(folder, pattern = "out$", full.names = TRUE)
+    for (log in logs) {
+      p <- sub(".out$", "", basename(log))
+      if (corvel_complete(p, lib)) next
+      message("The end of the build log of ", p, ":")
+      message(paste0("  ", tail(readLines(log, warn = FALSE), 20), collapse = intToUtf8(10)))
+    }
+  }
+  list(folder = folder, show = show)
+}

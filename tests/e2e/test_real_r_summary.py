@@ -1,0 +1,252 @@
+"""What a run tells at its end, with the real R and local repositories on 127.0.0.1: a package
+counts as installed only with its hard dependencies, the summary on standard error, the JSON
+report, --quiet, and the compiler pre-flight."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+from harness import FIXTURES, LocalCran, r_env, run_corvel
+from test_real_r import UNPARSABLE, write_package
+
+BINARY_PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
+
+
+def setUpModule():
+    if not harness.have_rscript():
+        raise unittest.SkipTest("R is not installed")
+    harness.require_binary(None)
+
+
+def text(result):
+    return (result.stdout + result.stderr).decode(errors="replace")
+
+
+def last_line(result):
+    """The last line of standard error before R's own "Execution halted"."""
+    lines = result.stderr.decode(errors="replace").rstrip("\n").split("\n")
+    return lines[-2] if lines[-1] in ("Execution halted", "Ausführung angehalten") else lines[-1]
+
+
+def summary_of(result):
+    """The summary's package lines and its count line."""
+    lines = result.stderr.decode(errors="replace").split("\n")
+    start = lines.index("Summary:")
+    end = next(i for i in range(start + 1, len(lines)) if not lines[i].startswith("  "))
+    return [line[2:] for line in lines[start + 1:end]], lines[end]
+
+
+class SummaryCase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvel-summary-")
+        os.chmod(self.root, 0o755)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.library = os.path.join(self.root, "lib")
+        os.mkdir(self.library)
+        self.sources = os.path.join(self.root, "sources")
+        self.env = r_env(self.root)
+
+    def serve(self, *package_dirs):
+        cran = LocalCran(list(package_dirs))
+        self.addCleanup(cran.close)
+        return cran
+
+    def installed(self):
+        return sorted(name for name in os.listdir(self.library) if not name.startswith(("00", ".")))
+
+
+def drop_from_service(service, name):
+    """Take package `name` out of both of `service`'s repositories, as a service that lacks it."""
+    for kind in ("source", "binary"):
+        contrib = os.path.join(service.root, kind, "src", "contrib")
+        for file in os.listdir(contrib):
+            if file.startswith(name + "_"):
+                os.remove(os.path.join(contrib, file))
+        harness._index_and_open(contrib, os.path.join(service.root, kind))
+
+
+class HardDependencies(SummaryCase):
+    def test_a_binary_installed_without_its_dependency_fails(self):
+        probe = run_corvel(["--binary", "--print", "x"], env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
+        found = re.search(rb"http://probe/__linux__/([a-z0-9]+)/latest", probe.stdout)
+        if not found:
+            self.skipTest("the binary service builds nothing for this system")
+        service = harness.LocalBinaryService(BINARY_PACKAGES, platform=found.group(1).decode())
+        self.addCleanup(service.close)
+        drop_from_service(service, "binarydep")
+        traps = harness.failing_compilers(self.root)
+        env = dict(self.env, PATH=traps + os.pathsep + os.environ["PATH"], CORVEL_BINARY_REPOSITORY=service.base_url)
+        result = run_corvel(["--binary", "-l", self.library, "binarytop"], env=env)
+        # R installs the binary all the same.
+        self.assertEqual(self.installed(), ["binarytop"], text(result))
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertIn("binarydep", text(result).split("installing *binary* package")[-1])
+        self.assertEqual(last_line(result), "Error: these packages were not installed: binarytop")
+        lines, counts = summary_of(result)
+        self.assertEqual(lines, ["binarytop 1.0.0 failed: installed without its dependencies binarydep"])
+        self.assertTrue(counts.startswith("1 failed in "), counts)
+
+    def test_a_source_package_whose_dependency_fails_to_build_fails(self):
+        cran = self.serve(write_package(self.sources, "corvelbroken", code=UNPARSABLE),
+                          write_package(self.sources, "corveluser", imports="corvelbroken"))
+        result = run_corvel(["--url", cran.url, "-l", self.library, "corveluser"], env=self.env)
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertEqual(self.installed(), [])
+        self.assertEqual(last_line(result), "Error: these packages were not installed: corveluser")
+
+
+class SummaryAndReport(SummaryCase):
+    """One run with a package of each kind; the summary and the report tell the same, in any
+    language R speaks."""
+
+    def run_table(self, **env):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"),
+                          write_package(self.sources, "corvelbroken", code=UNPARSABLE),
+                          write_package(self.sources, "corveluser", imports="corvelbroken"),
+                          write_package(os.path.join(self.sources, "new"), "brokenc", "0.3.2", code=UNPARSABLE),
+                          write_package(os.path.join(self.sources, "new"), "corvelupd", "1.1"))
+        for name, version in (("brokenc", "0.3.1"), ("corvelupd", "1.0")):
+            old = write_package(os.path.join(self.sources, "old"), name, version)
+            subprocess.run(["R", "CMD", "INSTALL", "-l", self.library, old], env=self.env, check=True,
+                           capture_output=True)
+        report = os.path.join(self.root, "report.json")
+        result = run_corvel(["--url", cran.url, "-l", self.library, "--report", report, "corvelhello", "corvelupd",
+                             "brokenc", "corvelhelo", "corveluser"], env=dict(self.env, **env))
+        with open(report, encoding="utf-8") as f:
+            return cran, result, json.load(f)
+
+    def check_table(self, cran, result, report):
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertEqual(last_line(result).split(": ", 1)[1],
+                         "these packages were not installed: brokenc, corvelhelo, corveluser")
+        lines, counts = summary_of(result)
+        self.assertEqual(lines, [
+            "corvelhello 1.0.0 installed in " + self.library,
+            "corvelupd updated 1.0 -> 1.1",
+            "brokenc 0.3.1 kept, 0.3.2 failed: failed to build or install (see R's output above)",
+            "corvelhelo failed: not found in any repository (searched %s, %s); closest names: corvelhello"
+            % (cran.url, harness.DEFAULT_REPOSITORY),
+            "corveluser failed: its dependency corvelbroken failed",
+        ])
+        self.assertRegex(counts, r"^1 installed, 1 updated, 3 failed in [0-9.]+ s$")
+        self.assertEqual(report["exit_status"], 1)
+        self.assertEqual(report["library"], self.library)
+        self.assertEqual(report["repositories"], [cran.url, harness.DEFAULT_REPOSITORY])
+        self.assertEqual(report["corvel_version"], harness.VERSION)
+        rows = [(p["name"], p["requested_as"], p["status"], p["reason"], p["version_before"], p["version_after"],
+                 p["packages"]) for p in report["packages"]]
+        self.assertEqual(rows, [
+            ("corvelhello", "corvelhello", "installed", None, None, "1.0.0", []),
+            ("corvelupd", "corvelupd", "updated", None, "1.0", "1.1", []),
+            ("brokenc", "brokenc", "kept", "build_failed", "0.3.1", "0.3.1", []),
+            ("corvelhelo", "corvelhelo", "failed", "not_found", None, None, ["corvelhello"]),
+            ("corveluser", "corveluser", "failed", "dependency_failed", None, None, ["corvelbroken"]),
+        ])
+        self.assertEqual(report["packages"][0]["repository"], cran.url + "src/contrib")
+
+    def test_each_kind_of_result(self):
+        self.check_table(*self.run_table())
+
+    def test_under_german_messages(self):
+        cran, result, report = self.run_table(LANGUAGE="de")
+        self.assertIn("Fehler", result.stderr.decode())
+        self.check_table(cran, result, report)
+
+    def test_hostile_names_and_paths_give_valid_json(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        hostile = 'q"b\\t\tü€'
+        # R CMD INSTALL can't install into a folder whose name holds a tab.
+        library = os.path.join(self.root, "lib " + hostile.replace("\t", ""))
+        report = os.path.join(self.root, "report " + hostile + ".json")
+        result = run_corvel(["--url", cran.url, "-l", library, "--report", report, "corvelhello", hostile],
+                            env=self.env)
+        self.assertEqual(result.returncode, 1, text(result))
+        with open(report, encoding="utf-8") as f:
+            written = json.load(f)
+        self.assertEqual(written["library"], library)
+        self.assertEqual([(p["name"], p["status"]) for p in written["packages"]],
+                         [("corvelhello", "installed"), (hostile, "failed")])
+
+    def test_a_report_is_written_when_r_stops_early_and_on_success(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        report = os.path.join(self.root, "report.json")
+        blocked = os.path.join(self.root, "file")
+        open(blocked, "w").close()
+        # A library that can't be created stops R before the installed-check.
+        for library, status in ((os.path.join(blocked, "lib"), 1), (self.library, 0)):
+            with self.subTest(library=library):
+                result = run_corvel(["--url", cran.url, "-l", library, "--report", report, "corvelhello"],
+                                    env=self.env)
+                self.assertEqual(result.returncode, status, text(result))
+                with open(report, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f)["exit_status"], status)
+
+
+class Quiet(SummaryCase):
+    def test_a_quiet_success_shows_progress_and_the_summary_only(self):
+        cran = self.serve(write_package(self.sources, "corvelbase", "1.0.0"),
+                          write_package(self.sources, "corveltop", "2.0.0", imports="corvelbase"))
+        plain = run_corvel(["--url", cran.url, "-l", self.library, "corveltop"], env=self.env)
+        shutil.rmtree(self.library)
+        quiet = run_corvel(["--url", cran.url, "-l", self.library, "--quiet", "corveltop"], env=self.env)
+        self.assertEqual((plain.returncode, quiet.returncode), (0, 0), text(quiet))
+        lines = [line for line in quiet.stderr.decode().split("\n") if line]
+        self.assertEqual(lines[-5:], ["[1/2] corvelbase 1.0.0", "[2/2] corveltop 2.0.0", "Summary:",
+                                      "  corveltop 2.0.0 installed in " + self.library, lines[-1]])
+        self.assertNotIn("installing *source* package", text(quiet))
+        self.assertLess(len(text(quiet).splitlines()), len(text(plain).splitlines()) // 2, text(quiet))
+
+    def test_a_quiet_failure_shows_the_end_of_the_failed_build_log(self):
+        cran = self.serve(write_package(self.sources, "corvelbroken", code=UNPARSABLE),
+                          write_package(self.sources, "corveluser", imports="corvelbroken"))
+        result = run_corvel(["--url", cran.url, "-l", self.library, "--quiet", "corveluser"], env=self.env)
+        self.assertEqual(result.returncode, 1, text(result))
+        stderr = result.stderr.decode()
+        self.assertIn("[1/2] corvelbroken failed", stderr)
+        log = stderr.split("The end of the build log of corvelbroken:\n", 1)[1].split("Summary:")[0]
+        self.assertIn("unable to collate and parse R files for package", log)
+        self.assertLessEqual(len(log.splitlines()), 20 + 2)
+        self.assertIn("corveluser failed: its dependency corvelbroken failed", stderr)
+        self.assertEqual(last_line(result), "Error: these packages were not installed: corveluser")
+        # The logs went with R's session folder.
+        self.assertEqual([name for name in os.listdir(self.root) if name.startswith("Rtmp")], [])
+
+
+class CompilerPreflight(SummaryCase):
+    """With R's make and C compiler off PATH (R's own programs stay reachable)."""
+
+    def without_compilers(self):
+        folder = os.path.join(self.root, "bin")
+        os.mkdir(folder)
+        for program in ("sh", "uname", "sed", "rm", "cat", "mkdir", "ls", "tar", "gzip", "grep", "Rscript", "R",
+                        "basename", "dirname", "expr", "tr", "cp", "mv", "chmod", "touch", "find", "readlink"):
+            found = shutil.which(program)
+            if found:
+                os.symlink(found, os.path.join(folder, program))
+        return dict(self.env, PATH=folder)
+
+    def test_stops_before_any_download_naming_the_packages_and_the_hint(self):
+        cran = self.serve(*BINARY_PACKAGES)
+        result = run_corvel(["--url", cran.url, "-l", self.library, "binarytop"], env=self.without_compilers())
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertIn("cannot build binarydep from source: it needs compiling, and make (make) is not found.",
+                      text(result))
+        self.assertIn("r-base-dev", text(result))
+        self.assertIn("--binary", text(result))
+        self.assertNotIn("trying URL", text(result))
+        self.assertEqual(self.installed(), [])
+
+    def test_a_package_without_compiled_code_still_installs(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        result = run_corvel(["--url", cran.url, "-l", self.library, "corvelhello"], env=self.without_compilers())
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertEqual(self.installed(), ["corvelhello"])
+
+
+if __name__ == "__main__":
+    unittest.main()
