@@ -628,8 +628,7 @@ std::expected<Ended, SystemError> wait_for(pid_t pid, SignalEvents& events, Term
     fds[0] = {events.fd(), POLLIN, 0};
     for (std::size_t i = 0; i < captures.size() && i + 1 < fds.size(); ++i)
       fds[i + 1] = {captures[i].fd.get(), POLLIN, 0};  // a negative fd is skipped by poll
-    if (::poll(fds.data(), 1 + std::min<std::size_t>(captures.size(), 2), ending.timeout_ms()) == -1 &&
-        errno != EINTR)
+    if (::poll(fds.data(), 1 + std::min<std::size_t>(captures.size(), 2), ending.timeout_ms()) == -1 && errno != EINTR)
       return std::unexpected(last_os_error());
     events.drain([&](int signal) {
       if (is_termination_signal(signal)) ending.begin(signal);

@@ -229,6 +229,10 @@ class SignalledInstall(unittest.TestCase):
                     expected = self.stop(corvel, how)
                 self.assertEqual(corvel.wait(timeout=ENDING_SECONDS), expected)
                 self.assert_nothing_left()
+                # R started no further install once signalled (one that got as far as its
+                # R code would have noted it).
+                with open(started) as f:
+                    self.assertEqual(sorted(f.read().split()), sorted(packages[:installs]))
                 finished = set(fast)
                 want = {p: NEW if p in finished else OLD for p in packages} if old else {p: NEW for p in finished}
                 if old:
