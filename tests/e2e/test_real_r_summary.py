@@ -163,14 +163,15 @@ class SummaryAndReport(SummaryCase):
         # R CMD INSTALL can't install into a folder whose name holds a tab.
         library = os.path.join(self.root, "lib " + hostile.replace("\t", ""))
         report = os.path.join(self.root, "report " + hostile + ".json")
-        result = run_corvel(["--url", cran.url, "-l", library, "--report", report, "corvelhello", hostile],
+        # Package words are names by R's rule, so the hostile text travels in the paths.
+        result = run_corvel(["--url", cran.url, "-l", library, "--report", report, "corvelhello", "corvelabsent"],
                             env=self.env)
         self.assertEqual(result.returncode, 1, text(result))
         with open(report, encoding="utf-8") as f:
             written = json.load(f)
         self.assertEqual(written["library"], library)
         self.assertEqual([(p["name"], p["status"]) for p in written["packages"]],
-                         [("corvelhello", "installed"), (hostile, "failed")])
+                         [("corvelhello", "installed"), ("corvelabsent", "failed")])
 
     def test_a_report_is_written_when_r_stops_early_and_on_success(self):
         cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
