@@ -37,9 +37,11 @@ std::string hex_list(const std::vector<std::string>& words) {
   return out + "]";
 }
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+// The value of the environment variable `name` as UTF-8 (R 4.2 and later read the environment
+// in UTF-8; the narrow getenv of this program would give the ANSI code page).
+std::string environment(const wchar_t* name) {
+  const wchar_t* value = ::_wgetenv(name);
+  return value ? wide_to_wtf8(value) : "";
 }
 
 bool read_file(const std::string& path, std::string& bytes) {
@@ -78,16 +80,16 @@ std::vector<std::string> runtime_argv() {
 }  // namespace
 
 int wmain() {
-  const std::string base = environment("STAND_IN_DIR");
+  const std::string base = environment(L"STAND_IN_DIR");
   if (base.empty()) return 125;
   const std::string log_path = base + "\\calls.jsonl";
 
   std::string record = "{\"command_line\": \"" + to_hex(wide_to_wtf8(::GetCommandLineW())) +
                        "\", \"argv\": " + hex_list(command_line_to_argv()) +
                        ", \"crt_argv\": " + hex_list(runtime_argv());
-  const std::string carried = environment("CORVEL_EXPRESSION");
+  const std::string carried = environment(L"CORVEL_EXPRESSION");
   if (!carried.empty()) record += ", \"expression_variable\": \"" + to_hex(carried) + "\"";
-  const std::string probe = environment("CORVEL_TEST_HANDLE");
+  const std::string probe = environment(L"CORVEL_TEST_HANDLE");
   if (!probe.empty()) {
     auto value = static_cast<std::uintptr_t>(std::strtoull(probe.c_str(), nullptr, 10));
     DWORD flags = 0;

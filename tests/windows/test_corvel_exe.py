@@ -157,6 +157,10 @@ class WindowsTestCase(unittest.TestCase):
         args = self.assert_started_rscript(result.calls[0])
         self.assertEqual(args[0], "-e")
         self.assertEqual(len(args), 2)
+        # An install run carries corvel's R helpers, past R's -e buffer: its expression comes in
+        # the variable, which the argument then runs.
+        if "expression_variable" in result.calls[0]:
+            return bytes.fromhex(result.calls[0]["expression_variable"]).decode()
         return args[1]
 
 
@@ -294,9 +298,10 @@ class LongExpressionTests(WindowsTestCase):
                                       'install fewer packages at a time"\n' % units).encode())
 
     def test_short_expression_is_the_argument(self):
-        result = self.world.corvel("-l", "L", "pkg")
+        # With nothing to install, the expression is the library preamble alone.
+        result = self.world.corvel()
         self.assertNotIn("expression_variable", result.calls[0])
-        self.assertIn('install.packages(c("pkg")', self.install_expression(result))
+        self.assertTrue(self.install_expression(result).startswith("personal_lib <- local({"))
 
 
 class JobTests(WindowsTestCase):
@@ -457,8 +462,9 @@ class MirrorChoiceTests(WindowsTestCase):
                          "Non-interactive mode: auto-selecting #1 -> https://cran.wu.ac.at/\n")
         self.assertEqual(len(result.calls), 2)
         self.assertEqual(self.assert_started_rscript(result.calls[0]), ["-e", mirror_list_script()])
-        install = self.assert_started_rscript(result.calls[1])
-        self.assertIn('repos = c("https://cran.wu.ac.at/")', install[1])
+        self.assert_started_rscript(result.calls[1])
+        install = bytes.fromhex(result.calls[1]["expression_variable"]).decode()
+        self.assertIn('repos = c("https://cran.wu.ac.at/")', install)
         # The mirror list reads nothing; the install shares our standard input.
         self.assertEqual(result.stdin_seen(1), b"")
         self.assertEqual(result.stdin_seen(2), b"2\nmore input\n")
@@ -559,7 +565,7 @@ class ConsoleTests(WindowsTestCase):
         self.assertEqual(shown.count(self.PROMPT), 2)
         calls = self.world.recorded_calls()
         self.assertEqual(len(calls), 2)
-        self.assertIn('repos = c("https://cran.csiro.au/")', calls[1]["argv"][2])
+        self.assertIn('repos = c("https://cran.csiro.au/")', bytes.fromhex(calls[1]["expression_variable"]).decode())
 
     def test_end_of_input_on_the_console_takes_the_first_match(self):
         self.world.prepare(1, out=MirrorChoiceTests.ROWS)
@@ -567,7 +573,7 @@ class ConsoleTests(WindowsTestCase):
         self.assertEqual(status, 0, shown)
         calls = self.world.recorded_calls()
         self.assertEqual(len(calls), 2)
-        self.assertIn('repos = c("https://cran.wu.ac.at/")', calls[1]["argv"][2])
+        self.assertIn('repos = c("https://cran.wu.ac.at/")', bytes.fromhex(calls[1]["expression_variable"]).decode())
 
 
 class PlatformProcessTests(WindowsTestCase):
