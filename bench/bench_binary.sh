@@ -86,7 +86,7 @@ printf '#!/bin/sh\nrm -rf %s && mkdir %s\n' "$(sq "$lib")" "$(sq "$lib")" >"$wor
 source_command="$(sq "$corvel") --url $(sq "$url") -l $(sq "$lib") tibble"
 # The binary arm is corvel --binary against the same server, which serves the binary builds
 # where the service serves this distribution's: under __linux__/<platform>/latest.
-platform=$(CORVEL_BINARY_REPOSITORY=http://probe "$corvel" --binary --print x | sed -n 's#.*http://probe/__linux__/\([a-z0-9]*\)/latest.*#\1#p' | head -n 1)
+platform=$(CORVEL_BINARY_REPOSITORY=http://probe "$corvel" --binary --print xx | sed -n 's#.*http://probe/__linux__/\([a-z0-9]*\)/latest.*#\1#p' | head -n 1)
 [[ -n $platform ]] || { echo "bench_binary: the binary service builds nothing for this system" >&2; exit 2; }
 mkdir -p "$repo/__linux__/$platform"
 ln -sfn ../../binary "$repo/__linux__/$platform/latest"
@@ -107,18 +107,6 @@ binaries=$(grep -c 'installing \*binary\* package' "$work/check.log" || true)
 ((binaries == ${#JOBS_DEEP[@]})) ||
   { echo "bench_binary: $binaries of ${#JOBS_DEEP[@]} packages came as binaries:" >&2; cat "$work/check.log" >&2; exit 1; }
 echo "${#JOBS_DEEP[@]} binary installs"
-((rounds > 0)) || exit 0
-
-echo
-echo "== deep: ${JOBS_DEEP[*]}, from sources against from binaries"
-compare "$work/deep" "$rounds" 0 1 "source=$source_command" "binary=$binary_command" -- \
-  --prepare "sh $(sq "$work/reset-library")" || { echo "bench_binary: a run failed" >&2; exit 1; }
-for package in "${JOBS_DEEP[@]}"; do
-  [[ -f $lib/$package/DESCRIPTION ]] || { echo "bench_binary: the last run left no $package" >&2; exit 1; }
-done
-mapfile -t files < <(exports "$work/deep" "$rounds")
-"$python" "$bench_dir/bench_core.py" speedup --summary "$summary" --label deep --slow source --fast binary "${files[@]}"
-
 # The same restore from an renv lockfile that records the repository's current versions: with
 # --binary, every package must come as a binary, as corvel installs a recorded version that is
 # the current one through install.packages.
@@ -139,6 +127,18 @@ binaries=$(grep -c 'installing \*binary\* package' "$work/lock-check.log" || tru
 ((binaries == ${#JOBS_DEEP[@]})) ||
   { echo "bench_binary: $binaries of ${#JOBS_DEEP[@]} recorded packages came as binaries:" >&2; cat "$work/lock-check.log" >&2; exit 1; }
 echo "${#JOBS_DEEP[@]} binary installs from the lockfile"
+((rounds > 0)) || exit 0
+
+echo
+echo "== deep: ${JOBS_DEEP[*]}, from sources against from binaries"
+compare "$work/deep" "$rounds" 0 1 "source=$source_command" "binary=$binary_command" -- \
+  --prepare "sh $(sq "$work/reset-library")" || { echo "bench_binary: a run failed" >&2; exit 1; }
+for package in "${JOBS_DEEP[@]}"; do
+  [[ -f $lib/$package/DESCRIPTION ]] || { echo "bench_binary: the last run left no $package" >&2; exit 1; }
+done
+mapfile -t files < <(exports "$work/deep" "$rounds")
+"$python" "$bench_dir/bench_core.py" speedup --summary "$summary" --label deep --slow source --fast binary "${files[@]}"
+
 echo
 echo "== lockfile: ${JOBS_DEEP[*]} restored from sources against from binaries"
 compare "$work/lock" "$rounds" 0 1 "source=$lock_source" "binary=$lock_binary" -- \
