@@ -100,13 +100,20 @@ R --version | head -n1
 
 # Once outside the timing: the binary arm must install binaries, every one of them.
 echo
+# Runs `command` once into an empty library and fails unless every package of the set came as a
+# binary; its output goes to `log`.
+expect_binaries() {
+  local command=$1 log=$2
+  sh "$work/reset-library"
+  eval "$command" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  local binaries
+  binaries=$(grep -c 'installing \*binary\* package' "$log" || true)
+  ((binaries == ${#JOBS_DEEP[@]})) ||
+    { echo "bench_binary: $binaries of ${#JOBS_DEEP[@]} packages came as binaries:" >&2; cat "$log" >&2; exit 1; }
+  echo "${#JOBS_DEEP[@]} binary installs"
+}
 echo "== check: the binary arm installs binaries"
-sh "$work/reset-library"
-eval "$binary_command" >"$work/check.log" 2>&1 || { cat "$work/check.log" >&2; exit 1; }
-binaries=$(grep -c 'installing \*binary\* package' "$work/check.log" || true)
-((binaries == ${#JOBS_DEEP[@]})) ||
-  { echo "bench_binary: $binaries of ${#JOBS_DEEP[@]} packages came as binaries:" >&2; cat "$work/check.log" >&2; exit 1; }
-echo "${#JOBS_DEEP[@]} binary installs"
+expect_binaries "$binary_command" "$work/check.log"
 # The same restore from an renv lockfile that records the repository's current versions: with
 # --binary, every package must come as a binary, as corvel installs a recorded version that is
 # the current one through install.packages.
@@ -121,12 +128,7 @@ lock_source="$(sq "$corvel") --url $(sq "$url") -l $(sq "$lib") --lockfile $(sq 
 lock_binary="env CORVEL_BINARY_REPOSITORY=$(sq "${url%/}") $(sq "$corvel") --binary -l $(sq "$lib") --lockfile $(sq "$lockfile")"
 echo
 echo "== check: the lockfile's binary arm installs binaries"
-sh "$work/reset-library"
-eval "$lock_binary" >"$work/lock-check.log" 2>&1 || { cat "$work/lock-check.log" >&2; exit 1; }
-binaries=$(grep -c 'installing \*binary\* package' "$work/lock-check.log" || true)
-((binaries == ${#JOBS_DEEP[@]})) ||
-  { echo "bench_binary: $binaries of ${#JOBS_DEEP[@]} recorded packages came as binaries:" >&2; cat "$work/lock-check.log" >&2; exit 1; }
-echo "${#JOBS_DEEP[@]} binary installs from the lockfile"
+expect_binaries "$lock_binary" "$work/lock-check.log"
 ((rounds > 0)) || exit 0
 
 echo

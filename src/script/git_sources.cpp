@@ -58,12 +58,8 @@ std::vector<std::string> remotes_bootstrap_statements(const Request& request, co
   if (request.library) statements.push_back(LIBRARY_FIRST.render(r_string(*request.library)));
   // remotes comes from the run's own repositories too: behind a firewall or offline, a --url
   // repository may be the only one that holds it.
-  std::string repositories = arguments.cran;
-  if (!request.urls.empty() || arguments.cran != cran.code) {
-    repositories.clear();
-    for (const std::string& url : request.urls) repositories += r_string(url) + ", ";
-    repositories = "c(" + repositories + arguments.cran + ")";
-  }
+  const bool one = arguments.custom.empty() && arguments.cran == cran.code;
+  const std::string repositories = one ? cran.code : "c(" + arguments.custom + arguments.cran + ")";
   statements.push_back(REMOTES_BOOTSTRAP.render(repositories, arguments.lib));
   return statements;
 }

@@ -42,18 +42,15 @@ CranSource configured_repositories(std::string_view fallback) {
 
 InstallArguments install_arguments(const Request& request, const CranSource& cran) {
   InstallArguments arguments;
-  for (const std::string& url : request.urls) arguments.repositories += r_string(url) + ", ";
+  if (!request.urls.empty()) arguments.custom = r_string_list(request.urls) + ", ";
+  arguments.repositories = arguments.custom;
   if (request.bioc) arguments.repositories += BIOC_REPOSITORIES;
   arguments.cran = cran.code;
   // A lockfile's repositories stand in for CRAN when the run names no repository of its own,
   // and come after the run's otherwise.
   if (!request.lockfile_repositories.empty()) {
     const bool named = !request.urls.empty() || request.country || request.r_repos || request.binary;
-    std::string recorded;
-    for (const std::string& url : request.lockfile_repositories) {
-      if (!recorded.empty()) recorded += ", ";
-      recorded += r_string(url);
-    }
+    const std::string recorded = r_string_list(request.lockfile_repositories);
     arguments.cran = named ? arguments.cran + ", " + recorded : recorded;
   }
   arguments.repositories += arguments.cran;

@@ -40,6 +40,9 @@ struct InstallArguments {
   // is one, Bioconductor's repositories when asked for (an R call to remotes, which must be
   // loadable by then), then the CRAN source.
   std::string repositories;
+  // The part of `repositories` that the --url repositories make, each followed by ", "; empty
+  // without them.
+  std::string custom;
   // The part of `repositories` that stands for CRAN: the CRAN source, with a lockfile's
   // repositories in its place or after it; R code for a list's items.
   std::string cran;

@@ -95,15 +95,6 @@ RCall start_statement(const Request& request, const std::string& library, const 
   return {START.render(RUN_STATE, library, packages, arguments.repositories, options), std::move(helpers)};
 }
 
-std::string quoted_list(const std::vector<std::string>& texts) {
-  std::string joined;
-  for (const std::string& text : texts) {
-    if (!joined.empty()) joined += ", ";
-    joined += r_string(text);
-  }
-  return joined;
-}
-
 // `pins` as the inside of an R c(...): versions named by package.
 std::string pin_list(const std::vector<Pin>& pins) {
   std::string list;
@@ -126,7 +117,7 @@ void add_installed_check(RScript& script, const Request& request, const std::str
     checks.push_back(CHECK_KEPT.render(PREVIOUS_COPIES));
     helpers.push_back(HelperId::corvel_kept);
   } else if (!request.packages.empty()) {
-    checks.push_back(CHECK_PACKAGES.render(quoted_list(request.packages)));
+    checks.push_back(CHECK_PACKAGES.render(r_string_list(request.packages)));
   }
   // The other requested packages that are not there, each kind named its own way.
   std::vector<std::string> failed;
@@ -141,7 +132,7 @@ void add_installed_check(RScript& script, const Request& request, const std::str
     helpers.push_back(HelperId::corvel_pins_not_installed);
   }
   if (!request.local_packages.empty()) {
-    failed.push_back(CHECK_LOCAL.render(quoted_list(request.local_packages), library));
+    failed.push_back(CHECK_LOCAL.render(r_string_list(request.local_packages), library));
     helpers.push_back(HelperId::corvel_local_not_installed);
   }
   if (failed.size() == 1) checks.push_back(FAILED.render(failed[0]));
@@ -182,7 +173,7 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   for (const RCall& call : cran.setup) script.add_own(call);
   const std::string library = request.library ? r_string(*request.library) : std::string(FIRST_LIBRARY);
   const InstallArguments arguments = install_arguments(request, cran);
-  const std::string packages = quoted_list(request.packages);
+  const std::string packages = r_string_list(request.packages);
 
   auto add_start = [&] {
     if (request.quiet) script.add_own(QUIET.render(QUIET_LOGS), {HelperId::corvel_quiet});

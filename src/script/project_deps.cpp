@@ -19,11 +19,6 @@ constexpr text::Template INSTALL_NEEDS(
 constexpr text::Template VERIFY_DEPS_NEEDS("corvel_check_dependencies({dir}, c({fields}), {library}, {needs})",
                                            {"dir", "fields", "library", "needs"});
 
-std::string quoted(const std::vector<std::string>& texts) {
-  std::string list;
-  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + r_string(text);
-  return list;
-}
 
 // NA is remotes' word for the hard dependencies (Depends, Imports, LinkingTo), TRUE adds
 // Suggests; the dependencies of the dependencies are always the hard ones. With upgrade =
@@ -51,14 +46,14 @@ constexpr text::Template VERIFY_DEPS("corvel_check_dependencies({dir}, c({fields
 
 RCall project_check_statement(const Request& request) {
   const std::string dir = r_string(*request.deps);
-  return {request.needs.empty() ? PROJECT_CHECK.render(dir) : PROJECT_CHECK_NEEDS.render(dir, quoted(request.needs)),
+  return {request.needs.empty() ? PROJECT_CHECK.render(dir) : PROJECT_CHECK_NEEDS.render(dir, r_string_list(request.needs)),
           {HelperId::corvel_check_project}};
 }
 
 std::optional<RCall> project_needs_statement(const Request& request, const InstallArguments& arguments,
                                              std::string_view library) {
   if (request.needs.empty()) return std::nullopt;
-  return RCall{INSTALL_NEEDS.render(NEEDS_MISSING, r_string(*request.deps), quoted(request.needs), library,
+  return RCall{INSTALL_NEEDS.render(NEEDS_MISSING, r_string(*request.deps), r_string_list(request.needs), library,
                                     arguments.repositories, arguments.common),
                {HelperId::corvel_install_needs}};
 }

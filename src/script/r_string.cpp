@@ -65,4 +65,13 @@ std::string r_string(std::string_view text) {
   return literal;
 }
 
+std::string r_string_list(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) {
+    if (!list.empty()) list += ", ";
+    list += r_string(text);
+  }
+  return list;
+}
+
 }  // namespace corvel

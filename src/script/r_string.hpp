@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvel {
 
@@ -15,5 +16,8 @@ namespace corvel {
 //
 // The only way a user's or R's text enters generated R code.
 [[nodiscard]] std::string r_string(std::string_view text);
+
+// The r_string literals of `texts`, joined with ", ": the inside of an R c(...).
+[[nodiscard]] std::string r_string_list(const std::vector<std::string>& texts);
 
 }  // namespace corvel

@@ -286,6 +286,16 @@ class InstalledCheck(RealRCase):
         self.assertTrue(os.path.exists(os.path.join(self.library, "corvelhello", "Meta", "package.rds")))
 
 
+def without_site_remotes(test, **extra):
+    """`test`'s env with the site libraries, where R's own remotes lives, hidden in its root."""
+    hidden = os.path.join(test.root, "empty-site")
+    os.makedirs(hidden, exist_ok=True)
+    env = dict(test.env, R_LIBS_SITE=hidden, **extra)
+    probe = subprocess.run(["Rscript", "-e", 'quit(status = requireNamespace("remotes", quietly = TRUE))'], env=env)
+    test.assertEqual(probe.returncode, 0, "remotes is still visible to R")
+    return env
+
+
 def unprivileged_runner(test):
     """The words that run a command as a user without root's rights over files: none unless
     this is root, else setpriv as nobody (skipping `test` without setpriv)."""
@@ -352,13 +362,7 @@ class GitInstall(RealRCase):
 
     def without_site_remotes(self, **extra):
         """self.env with the site libraries, where R's own remotes lives, hidden."""
-        hidden = os.path.join(self.root, "empty-site")
-        os.makedirs(hidden, exist_ok=True)
-        env = dict(self.env, R_LIBS_SITE=hidden, **extra)
-        probe = subprocess.run(["Rscript", "-e", 'quit(status = requireNamespace("remotes", quietly = TRUE))'],
-                               env=env)
-        self.assertEqual(probe.returncode, 0, "remotes is still visible to R")
-        return env
+        return without_site_remotes(self, **extra)
 
     def test_installs_from_github_through_remotes(self):
         result = run_corvel(["--github", "corvel-tests/corvelhello", "-l", self.library], env=self.env)

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from harness import LocalCran, have_rscript, r_env, require_binary, run_corvel
-from test_real_r import r_value, write_package
+from test_real_r import r_value, without_site_remotes, write_package
 
 repository = None
 sources = None
@@ -107,18 +107,9 @@ class LocalPackages(WordsCase):
 
 
 class RemotesSetUp(WordsCase):
-    def without_site_remotes(self):
-        hidden = os.path.join(self.root, "empty-site")
-        os.makedirs(hidden, exist_ok=True)
-        env = dict(self.env, R_LIBS_SITE=hidden)
-        probe = subprocess.run(["Rscript", "-e", 'quit(status = requireNamespace("remotes", quietly = TRUE))'],
-                               env=env)
-        self.assertEqual(probe.returncode, 0, "remotes is still visible to R")
-        return env
-
     def test_remotes_missing_everywhere_ends_with_what_to_do(self):
         folder = write_package(os.path.join(self.root, "here"), "corvellocal", "0.1.0")
-        result = self.run_corvel(folder, env=self.without_site_remotes())
+        result = self.run_corvel(folder, env=without_site_remotes(self))
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
         self.assertIn(b"Error: the R package remotes is not installed and could not be installed\n"
                       b"hint: install it with your system's packages (r-cran-remotes on Debian and Ubuntu), "
