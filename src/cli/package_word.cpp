@@ -32,7 +32,6 @@ constexpr std::array<std::string_view, 7> VERSION_OPERATORS = {"==", ">=", "<=",
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-
 // `text` without any of `characters` at either end.
 std::string_view strip(std::string_view text, std::string_view characters) {
   const std::size_t start = text.find_first_not_of(characters);

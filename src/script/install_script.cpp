@@ -220,8 +220,8 @@ std::expected<std::string, RunError> build_install_script(const Request& request
   }
   if (!request.packages.empty()) {
     if (request.skip_installed) {
-      script.add(INSTALL.render(PACKAGES_NOT_INSTALLED.render(packages, library), arguments.repositories,
-                                arguments.lib, arguments.common + arguments.outputs),
+      script.add(INSTALL.render(PACKAGES_NOT_INSTALLED.render(packages, library), arguments.repositories, arguments.lib,
+                                arguments.common + arguments.outputs),
                  {HelperId::corvel_not_installed});
     } else {
       script.add(INSTALL.render(PACKAGES.render(packages), arguments.repositories, arguments.lib,
@@ -240,13 +240,11 @@ std::expected<std::string, RunError> build_install_script(const Request& request
       script.add(INSTALL_LOCAL.render(r_string(path), arguments.repositories, arguments.lib, arguments.common));
   }
   if (!request.git.empty() || request.deps) bootstrap_remotes();
-  for (std::string& statement : git_statements(request, arguments)) {
-    if (request.lockfile) {
+  for (std::string& statement : git_statements(request, arguments))
+    if (request.lockfile)
       script.add(std::move(statement), {HelperId::corvel_try});
-    } else {
+    else
       script.add(std::move(statement));
-    }
-  }
   if (request.deps) {
     script.add(project_install_statement(request, arguments));
     script.add_own(project_upgrade_statement(request, arguments, library));

@@ -19,7 +19,6 @@ constexpr text::Template INSTALL_NEEDS(
 constexpr text::Template VERIFY_DEPS_NEEDS("corvel_check_dependencies({dir}, c({fields}), {library}, {needs})",
                                            {"dir", "fields", "library", "needs"});
 
-
 // NA is remotes' word for the hard dependencies (Depends, Imports, LinkingTo), TRUE adds
 // Suggests; the dependencies of the dependencies are always the hard ones. With upgrade =
 // "never" a dependency that is already installed is left alone.
@@ -46,8 +45,9 @@ constexpr text::Template VERIFY_DEPS("corvel_check_dependencies({dir}, c({fields
 
 RCall project_check_statement(const Request& request) {
   const std::string dir = r_string(*request.deps);
-  return {request.needs.empty() ? PROJECT_CHECK.render(dir) : PROJECT_CHECK_NEEDS.render(dir, r_string_list(request.needs)),
-          {HelperId::corvel_check_project}};
+  return {
+      request.needs.empty() ? PROJECT_CHECK.render(dir) : PROJECT_CHECK_NEEDS.render(dir, r_string_list(request.needs)),
+      {HelperId::corvel_check_project}};
 }
 
 std::optional<RCall> project_needs_statement(const Request& request, const InstallArguments& arguments,
