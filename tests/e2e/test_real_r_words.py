@@ -98,6 +98,17 @@ class LocalPackages(WordsCase):
                 self.assertEqual(self.version("corvellocal"), "0.1.0")
                 self.assertEqual(self.version("corvelbase"), "1.0.0")
 
+    def test_a_hostile_folder_name_reaches_r_unchanged_and_runs_nothing(self):
+        name = "loc $(touch PWNED1) `touch PWNED2` ;x'q\" ~+~ *[a]?"
+        write_package(os.path.join(self.root, name), "corvellocal", "0.1.0")
+        os.rename(os.path.join(self.root, name, "corvellocal"), os.path.join(self.root, "moved"))
+        os.rmdir(os.path.join(self.root, name))
+        os.rename(os.path.join(self.root, "moved"), os.path.join(self.root, name))
+        result = self.run_corvel("./" + name, cwd=self.root)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(self.version("corvellocal"), "0.1.0")
+        self.assertEqual([f for f in os.listdir(self.root) if f.startswith("PWNED")], [])
+
     def test_a_local_package_that_fails_ends_with_1_naming_it(self):
         folder = write_package(os.path.join(self.root, "here"), "corvelbroken", "0.1.0",
                                code="hello <- function( {\n")
