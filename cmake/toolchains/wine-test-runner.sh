@@ -37,4 +37,23 @@ elif wineserver -p20 </dev/null >/dev/null 2>&1; then
   # A server of our own has just started (it fails when one is running already).
   wine cmd /c exit </dev/null >/dev/null 2>&1
 fi
-exec wine "$@"
+case " $* " in
+  *" --gtest_"*) ;;
+  *) exec wine "$@" ;;
+esac
+# A test program. Now and then wine loses its server connection before the program runs
+# ("wine client error:0: recvmsg: Connection reset by peer", status 1): run it again then, at
+# most twice. That message is wine's own, never a test's, so nothing else is retried.
+error_file=$(mktemp "${TMPDIR:-/tmp}/wine-test-runner.XXXXXX") || exit 1
+trap 'rm -f "$error_file"' EXIT
+tries=1
+while :; do
+  wine "$@" 2>"$error_file"
+  status=$?
+  cat "$error_file" >&2
+  if [ "$status" -eq 0 ] || [ "$tries" -ge 3 ] || ! grep -q '^wine client error' "$error_file"; then
+    exit "$status"
+  fi
+  tries=$((tries + 1))
+  echo "wine-test-runner: wine lost its server; starting the program again (try $tries of 3)" >&2
+done

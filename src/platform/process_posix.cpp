@@ -1,8 +1,8 @@
 // The POSIX process layer: programs start with posix_spawn in a process group of their own,
 // and one poll loop waits for them, reads their captured output and turns the signals that
-// reach us into steps of ending the group. Signal handlers only write to a pipe. Nothing here
-// knows of R beyond the order of ending its group; nothing here is Linux-only without a
-// fallback.
+// reach us into steps of ending the group (group_ending_posix.cpp). Signal handlers only
+// write to a pipe. Nothing here knows of R beyond the order of ending its group; nothing here
+// is Linux-only without a fallback.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,36 +24,31 @@
 #include <utility>
 
 #include "platform/process.hpp"
+#include "platform/process_posix.hpp"
 
 extern char** environ;
 
 namespace corvel::platform {
+
+std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe(bool nonblocking) {
+  int fds[2];
+#if defined(__APPLE__)
+  // macOS has no pipe2; we are single-threaded, so nothing can start a program in between.
+  if (::pipe(fds) != 0) return std::unexpected(last_os_error());
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  for (int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_os_error());
+    if (nonblocking && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(last_os_error());
+  }
+  return std::pair{std::move(read_end), std::move(write_end)};
+#else
+  if (::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) != 0) return std::unexpected(last_os_error());
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+#endif
+}
+
 namespace {
-
-// An owned file descriptor, closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd = -1) {
-    // close() is not retried on EINTR: the descriptor is gone either way on Linux and macOS.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The directories that the program search walks: PATH, or the system's default path when
 // PATH is unset. An empty entry means the current directory, as execvp has it.
@@ -104,52 +99,10 @@ std::vector<char*> child_environment(std::span<const EnvironmentEntry> extra, st
   return entries;
 }
 
-// A pipe whose two ends are closed on exec, and never block when `nonblocking`; the child
-// gets its end through a dup2 file action, which clears the flag on the copy.
-std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe(bool nonblocking = false) {
-  int fds[2];
-#if defined(__APPLE__)
-  // macOS has no pipe2; we are single-threaded, so nothing can start a program in between.
-  if (::pipe(fds) != 0) return std::unexpected(last_os_error());
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  for (int fd : fds) {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_os_error());
-    if (nonblocking && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(last_os_error());
-  }
-  return std::pair{std::move(read_end), std::move(write_end)};
-#else
-  if (::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) != 0) return std::unexpected(last_os_error());
-  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
-#endif
-}
-
-// How a process group is ended once a termination signal has reached us. R ignores SIGINT
-// while it waits for a command, and install.packages runs each `R CMD INSTALL` that way: an
-// interrupt of the whole group cuts the running install short (which puts back the copy it was
-// replacing) but R goes on to the next package, which a later SIGTERM kills half way, leaving
-// its lock folder behind. So the child itself is sent SIGTERM, which ends R at once (it has no
-// handler for it), as the rest of its group is interrupted; then, each after a grace, the group
-// is sent SIGTERM and SIGKILL. (SIGUSR1 and SIGUSR2 would let R run its exit code, but R then
-// saves its workspace into the working directory, and removes its temporary folder, where the
-// installs of --jobs are still working.)
-constexpr std::chrono::milliseconds GRACE{2000};
-// How often we look whether a group whose leader has ended is gone: nothing tells us.
-constexpr std::chrono::milliseconds GROUP_POLL{50};
-
 constexpr std::array<int, 3> TERMINATION_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-
-using Clock = std::chrono::steady_clock;
 
 bool is_termination_signal(int signal) {
   return std::ranges::find(TERMINATION_SIGNALS, signal) != TERMINATION_SIGNALS.end();
-}
-
-// Send `signal` to process group `group`, and SIGCONT after it: a stopped process would hold
-// the signal until it is continued. Async-signal-safe.
-void signal_group(pid_t group, int signal) {
-  ::kill(-group, signal);
-  if (signal != SIGKILL) ::kill(-group, SIGCONT);
 }
 
 // The write end of the pipe that the handler notes signals in.
@@ -390,171 +343,6 @@ std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vec
 #endif
   return pid;
 }
-
-// Close every descriptor from `lowest` up.
-void close_from(int lowest) {
-#if CORVEL_HAVE_CLOSEFROM
-  ::closefrom(lowest);
-#else
-  const long limit = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = lowest; fd < (limit > 0 ? limit : 1024); ++fd) ::close(static_cast<int>(fd));
-#endif
-}
-
-// Sleep in short steps for at most GRACE while `target` (a process, or a group as -id) exists.
-void wait_while_alive(pid_t target) {
-  const struct timespec tick { 0, std::chrono::nanoseconds(GROUP_POLL).count() };
-  for (auto waited = Clock::duration::zero(); waited < GRACE && ::kill(target, 0) == 0; waited += GROUP_POLL)
-    ::nanosleep(&tick, nullptr);
-}
-
-// What the guard does once we are gone: end the group of `leader` as GRACE describes, until
-// nobody is left in it to signal.
-void end_orphaned_group(pid_t leader) {
-  ::kill(leader, SIGTERM);
-  ::kill(leader, SIGCONT);
-  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
-    if (::kill(-leader, 0) != 0) return;
-    signal_group(leader, signal);
-    if (signal != SIGKILL) wait_while_alive(-leader);
-  }
-}
-
-// The guard: a helper process that ends the child's process group should we die without doing
-// so ourselves (SIGKILL, a crash). It waits for a byte from us on `from_parent`, and end of
-// input without one means that we are gone.
-[[noreturn]] void guard_group(int from_parent, pid_t leader) {
-  // The signals of our own process group (a kill of our job, a Ctrl+C while we hold the
-  // terminal) are ours to pass on; the guard only stands in when we can't.
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGCONT}) {
-    action.sa_handler = signal == SIGCHLD || signal == SIGCONT ? SIG_DFL : SIG_IGN;
-    ::sigaction(signal, &action, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Any descriptor we had would be held open as long as the guard lives: a pipe that our
-  // caller reads to its end, R's output, a lock. It keeps its own pipe alone.
-  if (from_parent != STDIN_FILENO && ::dup2(from_parent, STDIN_FILENO) == -1) ::_exit(1);
-  close_from(STDIN_FILENO + 1);
-  char byte = 0;
-  ssize_t n = 0;
-  while ((n = ::read(STDIN_FILENO, &byte, 1)) == -1 && errno == EINTR) {
-  }
-  if (n != 1) end_orphaned_group(leader);
-  ::_exit(0);
-}
-
-// The guard of a child's process group while it runs, started once our copies of the child's
-// pipe ends are closed. Between the child's start and the guard's, we have no stand-in.
-class GroupGuard {
- public:
-  explicit GroupGuard(pid_t leader) {
-    auto channel = make_pipe();
-    if (!channel) return;  // without a guard, R lives on only if we are killed outright
-    auto& [read_end, write_end] = *channel;
-    // No handler of ours may run in the guard before it has set its own.
-    sigset_t all;
-    sigset_t saved;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, &saved);
-    pid_ = ::fork();
-    if (pid_ == 0) guard_group(read_end.get(), leader);
-    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-    if (pid_ > 0) to_guard_ = std::move(write_end);
-  }
-  ~GroupGuard() {
-    if (pid_ <= 0) return;
-    const char done = 1;
-    while (::write(to_guard_.get(), &done, 1) == -1 && errno == EINTR) {
-    }
-    to_guard_.reset();
-    while (::waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
-    }
-  }
-  GroupGuard(const GroupGuard&) = delete;
-  GroupGuard& operator=(const GroupGuard&) = delete;
-
- private:
-  UniqueFd to_guard_;
-  pid_t pid_ = -1;
-};
-
-// The steps of ending a child's process group once a termination signal has reached us, as
-// GRACE describes.
-class GroupEnding {
- public:
-  explicit GroupEnding(pid_t leader) : leader_(leader) {}
-
-  // A termination signal `signal` reached us; only the first one counts.
-  void begin(int signal) {
-    if (received_ != 0) return;
-    received_ = signal;
-    if (!leader_ended_) {
-      ::kill(leader_, SIGTERM);
-      ::kill(leader_, SIGCONT);
-    }
-    advance(Step::interrupted);
-  }
-
-  // The leader has ended and been released.
-  void leader_ended() { leader_ended_ = true; }
-
-  // Go on to the next step when the grace is over; note when the group is gone. Only once its
-  // leader is released can a group's end be seen, and its id is not reused while it has members.
-  void tick() {
-    if (received_ == 0 || group_gone_) return;
-    if (leader_ended_ && ::kill(-leader_, 0) == -1 && errno == ESRCH) {
-      group_gone_ = true;
-      return;
-    }
-    if (Clock::now() < deadline_) return;
-    switch (step_) {
-      case Step::interrupted: advance(Step::terminated); break;
-      case Step::terminated: advance(Step::killed); break;
-      // Whatever is left after SIGKILL can't be ended by us (a zombie nobody releases).
-      case Step::killed: group_gone_ = true; break;
-      case Step::none: break;
-    }
-  }
-
-  // Whether nothing is left to do: no signal reached us, or the group is gone.
-  [[nodiscard]] bool finished() const { return received_ == 0 || group_gone_; }
-
-  // How long the loop may wait for an event before tick has work, in milliseconds; -1 for
-  // as long as it takes.
-  [[nodiscard]] int timeout_ms() const {
-    if (finished()) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-    if (leader_ended_) left = std::min(left, GROUP_POLL);
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
-  }
-
-  // Whether the group is being ended.
-  [[nodiscard]] bool started() const { return received_ != 0; }
-
-  // The first termination signal that reached us, or 0.
-  [[nodiscard]] int received() const { return received_; }
-
- private:
-  enum class Step { none, interrupted, terminated, killed };
-  static constexpr std::array<int, 4> SIGNAL_OF = {0, SIGINT, SIGTERM, SIGKILL};
-
-  void advance(Step step) {
-    step_ = step;
-    signal_group(leader_, SIGNAL_OF[static_cast<std::size_t>(step)]);
-    deadline_ = Clock::now() + GRACE;
-  }
-
-  pid_t leader_;
-  int received_ = 0;
-  Step step_ = Step::none;
-  bool leader_ended_ = false;
-  bool group_gone_ = false;
-  Clock::time_point deadline_{};
-};
 
 // R's group was stopped (Ctrl+Z at the terminal, or a read from a terminal that it does not
 // hold): stop ourselves too, so that our shell sees the job stop, and when we are continued,

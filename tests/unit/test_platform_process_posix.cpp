@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,28 @@ TEST_F(ProcessPosix, AGroupThatIgnoresInterruptAndTerminateIsKilled) {
   EXPECT_EQ(*status, static_cast<ExitStatus>(128 + SIGTERM));
   // SIGINT, then SIGTERM after a grace, then SIGKILL after another.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// We are killed outright while an install runs: the guard ends the group as we would have. The
+// leader notes its process id in LEADER first.
+TEST_F(ProcessPosix, WhenWeAreKilledTheGuardEndsTheGroup) {
+  const pid_t runner = ::fork();
+  ASSERT_NE(runner, -1);
+  if (runner == 0) {
+    (void)run_program("sh", sh("echo $$ > " + path("leader") + "; " + std::string(LEADER_AND_INSTALL)));
+    ::_exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(path("ready")) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ::kill(runner, SIGKILL);
+  ::waitpid(runner, nullptr, 0);
+  pid_t leader = 0;
+  std::ifstream(path("leader")) >> leader;
+  ASSERT_GT(leader, 1);
+  // The guard interrupts the install, and the leader starts nothing further.
+  while (::kill(-leader, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(-leader, 0), 0);
+  EXPECT_EQ(log(), "install-interrupted\n");
 }
 
 double cpu_seconds() {

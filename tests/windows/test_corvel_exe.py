@@ -122,8 +122,14 @@ class World:
                 f.write(hex_command_line)
             hex_command_line = "@" + win(os.path.join(self.dir, "command_line.hex"))
         launch_args += list(options) + [hex_command_line]
-        proc = subprocess.run(host_command(LAUNCH, launch_args), env=_session["env"], input=stdin,
-                              stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        for _ in range(3):
+            proc = subprocess.run(host_command(LAUNCH, launch_args), env=_session["env"], input=stdin,
+                                  stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
+            # Now and then wine loses its server before the launcher runs: that start, and only
+            # that one, is tried again.
+            if proc.returncode == 0 or not proc.stderr.startswith(b"wine client error"):
+                break
+            self.stand_in.forget()
         if proc.returncode != 0:
             raise AssertionError("launcher failed: %r" % proc.stderr)
         with open(os.path.join(self.dir, "status")) as f:
