@@ -41,19 +41,23 @@ case " $* " in
   *" --gtest_"*) ;;
   *) exec wine "$@" ;;
 esac
-# A test program. Now and then wine loses its server connection before the program runs
-# ("wine client error:0: recvmsg: Connection reset by peer", status 1): run it again then, at
-# most twice. That message is wine's own, never a test's, so nothing else is retried.
-error_file=$(mktemp "${TMPDIR:-/tmp}/wine-test-runner.XXXXXX") || exit 1
-trap 'rm -f "$error_file"' EXIT
+# A test program. Now and then, under load, wine fails to start one: it ends at once with a
+# non-zero status and has printed nothing on standard output, sometimes "wine client error:0:
+# recvmsg: Connection reset by peer" on standard error. A GoogleTest program that runs prints
+# its header first, so a run that printed nothing never reached the tests: start it again then,
+# at most twice, saying so. Its output is passed on once it has ended.
+out_file=$(mktemp "${TMPDIR:-/tmp}/wine-test-runner.XXXXXX") || exit 1
+err_file=$(mktemp "${TMPDIR:-/tmp}/wine-test-runner.XXXXXX") || exit 1
+trap 'rm -f "$out_file" "$err_file"' EXIT
 tries=1
 while :; do
-  wine "$@" 2>"$error_file"
+  wine "$@" >"$out_file" 2>"$err_file"
   status=$?
-  cat "$error_file" >&2
-  if [ "$status" -eq 0 ] || [ "$tries" -ge 3 ] || ! grep -q '^wine client error' "$error_file"; then
+  cat "$out_file"
+  cat "$err_file" >&2
+  if [ "$status" -eq 0 ] || [ "$tries" -ge 3 ] || [ -s "$out_file" ]; then
     exit "$status"
   fi
   tries=$((tries + 1))
-  echo "wine-test-runner: wine lost its server; starting the program again (try $tries of 3)" >&2
+  echo "wine-test-runner: the program ended with status $status before it printed anything; starting it again (try $tries of 3)" >&2
 done

@@ -43,8 +43,14 @@ def require_build_facts():
 def _probe(*mode, lines=()):
     """The hex answers of the text probe in `mode`, decoded, for hex `lines`."""
     require_build_facts()
-    answer = subprocess.run(host_command(TEXT_PROBE, list(mode)), input="".join(line + "\n" for line in lines).encode(),
-                            capture_output=True, check=True, timeout=300)
+    # Under wine a start can fail before the probe runs (an empty answer and a non-zero status);
+    # the probe only reads and answers, so such a start is tried again.
+    for _ in range(3 if EMULATOR else 1):
+        answer = subprocess.run(host_command(TEXT_PROBE, list(mode)), input="".join(line + "\n" for line in lines).encode(),
+                                capture_output=True, timeout=300)
+        if answer.returncode == 0 or answer.stdout:
+            break
+    answer.check_returncode()
     return [bytes.fromhex(line).decode("utf-8", "surrogateescape") for line in answer.stdout.decode().split()]
 
 

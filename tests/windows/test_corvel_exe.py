@@ -122,16 +122,17 @@ class World:
                 f.write(hex_command_line)
             hex_command_line = "@" + win(os.path.join(self.dir, "command_line.hex"))
         launch_args += list(options) + [hex_command_line]
+        # The launcher ends with 0 once it has saved the program's status, whatever that is. Any
+        # other end is its own or wine's, never the program's: now and then, under load, wine
+        # fails to start it, with no word or with "wine client error". Such a start is tried again.
         for _ in range(3):
             proc = subprocess.run(host_command(LAUNCH, launch_args), env=_session["env"], input=stdin,
                                   stdout=stdout, stderr=subprocess.PIPE, timeout=TIMEOUT)
-            # Now and then wine loses its server before the launcher runs: that start, and only
-            # that one, is tried again.
-            if proc.returncode == 0 or not proc.stderr.startswith(b"wine client error"):
+            if proc.returncode == 0:
                 break
             self.stand_in.forget()
         if proc.returncode != 0:
-            raise AssertionError("launcher failed: %r" % proc.stderr)
+            raise AssertionError("launcher failed with status %d: %r" % (proc.returncode, proc.stderr))
         with open(os.path.join(self.dir, "status")) as f:
             status = int(f.read())
         return Result(status, proc.stdout, proc.stderr, self.stand_in)
