@@ -13,9 +13,6 @@ import unittest
 
 import harness
 
-FIXTURES = harness.FIXTURES
-PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
-
 
 def setUpModule():
     if not harness.have_rscript():
@@ -26,7 +23,7 @@ def setUpModule():
 class BinaryServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.service = harness.LocalBinaryService(PACKAGES)
+        cls.service = harness.LocalBinaryService(harness.BINARY_PACKAGES)
         cls.addClassCleanup(cls.service.close)
         cls.statement = harness.binary_user_agent_statement()
         # R's own HTTPUserAgent, asked of an R without a profile.

@@ -11,20 +11,16 @@ import tempfile
 import unittest
 
 import harness
-from harness import FIXTURES, LocalCran, r_env, run_corvel
+from harness import BINARY_PACKAGES, LocalCran, r_env, run_corvel
+from harness import output_text as text
 from test_real_r import UNPARSABLE, write_package
 
-BINARY_PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
 
 
 def setUpModule():
     if not harness.have_rscript():
         raise unittest.SkipTest("R is not installed")
     harness.require_binary(None)
-
-
-def text(result):
-    return (result.stdout + result.stderr).decode(errors="replace")
 
 
 def last_line(result):

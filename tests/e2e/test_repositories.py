@@ -10,9 +10,9 @@ import tempfile
 import unittest
 
 import harness
-from harness import EXAMPLE_PACKAGE, FIXTURES, r_env, run_corvel
+from harness import BINARY_PACKAGES, EXAMPLE_PACKAGE, r_env, run_corvel
+from harness import output_text as text
 
-BINARY_PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
 INJECTION = '"; writeLines("INJECTED", "pwned"); x <- "'
 
 
@@ -20,10 +20,6 @@ def setUpModule():
     if not harness.have_rscript():
         raise unittest.SkipTest("R is not installed")
     harness.require_binary(None)
-
-
-def text(result):
-    return (result.stdout + result.stderr).decode(errors="replace")
 
 
 class RepositoryCase(unittest.TestCase):

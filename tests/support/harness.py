@@ -26,6 +26,14 @@ EMULATOR = [word for word in os.environ.get("CORVEL_EMULATOR", "").split("|") if
 SOURCE_DIR = os.environ.get("CORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "fixtures")
 EXAMPLE_PACKAGE = os.path.join(SOURCE_DIR, "examples", "corvelhello")
+# The packages that the tests of binary installs serve, built or as binaries.
+BINARY_PACKAGES = [os.path.join(FIXTURES, "binarydep"), os.path.join(FIXTURES, "binarytop")]
+
+
+def output_text(result):
+    """What a finished run printed, standard output then standard error, as text."""
+    return (result.stdout + result.stderr).decode(errors="replace")
+
 
 
 def host_command(program, args=()):
