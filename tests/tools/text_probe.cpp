@@ -20,6 +20,7 @@
 
 #include "mirrors/mirror_list.hpp"
 #include "script/install_arguments.hpp"
+#include "script/r_script.hpp"
 #include "script/r_string.hpp"
 #include "support/test_support.hpp"
 #include "text/unicode.hpp"
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "binary-user-agent") {
     corvel::RScript script;
-    for (const corvel::RCall& call : corvel::binary_service("https://binaries.example/").setup) script.add_own(call);
+    for (const std::string& statement : corvel::binary_service("https://binaries.example/").setup)
+      script.add_own(statement);
     std::cout << to_hex(script.text()) << '\n';
     return std::cout.flush() ? 0 : 1;
   }
