@@ -102,7 +102,7 @@ class EveryKind(unittest.TestCase):
             ("git", None, good + "@nosuchref", "failed", "ref_not_found"),
         ])
         self.assertEqual(report["exit_status"], 1)
-        self.assertEqual(last_line(result), "Error: these packages were not installed: gamma, corvelbad, %s, %s"
+        self.assertEqual(last_line(result), "Error: these packages were not installed: gamma@9.9.9, ./bad_0.1.0.tar.gz, %s, %s"
                          % (missing, good + "@nosuchref"))
 
     def test_a_lockfile_restore_reports_each_record(self):
