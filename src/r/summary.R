@@ -124,8 +124,8 @@ summary_line <- function(r, run) {
   logs <- if (is.null(run$logs)) "R's output above" else "its build log above"
   searched <- paste0("(searched ", toString(run$repos), ")")
   why <- switch(as.character(r$reason),
-    not_found = paste("not found in any repository", searched,
-                      if (length(r$names)) paste0("; closest names: ", toString(r$names))),
+    not_found = paste0("not found in any repository ", searched,
+                       if (length(r$names)) paste0("; closest names: ", toString(r$names))),
     version_not_found = paste("version", toString(r$names), "not found in any repository", searched),
     not_a_package = paste("not a package:", toString(r$names)),
     clone_failed = paste0("cannot clone the repository (see ", logs, ")"),
