@@ -73,6 +73,8 @@ pin_results <- function(run) {
 # R CMD build makes (.tar.gz, .tgz) or a Windows binary (.zip), whose DESCRIPTION is in the
 # package's folder at its top.
 local_description <- function(path) {
+  # tar would say it on the terminal and give R only its exit status.
+  if (!file.exists(path)) stop("no such file or folder", call. = FALSE)
   if (dir.exists(path)) return(read.dcf(file.path(path, "DESCRIPTION"), c("Package", "Version"))[1, ])
   folder <- tempfile()
   on.exit(unlink(folder, recursive = TRUE))
