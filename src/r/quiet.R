@@ -27,11 +27,15 @@ quiet_logs <- function() {
 }
 
 # Shows, in a quiet run, the end of the build log of each package that `results` tell failed,
-# once, whichever way it was asked for.
+# once, whichever way it was asked for, and of each package built on the way that is not in
+# the library: a package whose dependency failed was never built, and the dependency's log
+# says why.
 show_logs <- function(run, results) {
   failed <- Filter(function(r) r$status %in% c("failed", "kept") && !is.na(r$name), results)
-  logs <- file.path(run$logs, paste0(unique(vapply(failed, function(r) r$name, "")), ".out"))
-  for (log in logs[file.exists(logs)]) {
+  logs <- list.files(run$logs, pattern = "[.]out$", full.names = TRUE)
+  built <- sub("[.]out$", "", basename(logs))
+  shown <- built %in% vapply(failed, function(r) r$name, "") | !vapply(built, is_complete, NA, lib = run$lib)
+  for (log in logs[shown]) {
     message("The end of the build log of ", sub("[.]out$", "", basename(log)), ":")
     message(paste0("  ", tail(readLines(log, warn = FALSE), 20), collapse = "\n"))
   }
