@@ -141,16 +141,23 @@ expect_equal(sub('^      "kind": "(.*)",$', "\\1", grep('"kind"', report, value 
                "update"))
 expect_true('  "exit_status": 1,' %in% report)
 
-# A quiet run shows the end of the build log of each package that failed, once.
+# A quiet run shows the end of the build log of each package that failed, once, and of a
+# dependency that failed to build, which is why the package that needs it was never built; a
+# log of a package that did install is not shown.
 lib <- new_folder()
-run <- run_of(lib, c("broken", "broken"), repo = repository(list(record("broken", "1.0"))))
+repo <- repository(list(record("broken", "1.0"), record("user", "1.0", Imports = "depbroken"),
+                        record("depbroken", "1.0"), record("fine", "1.0")))
+run <- run_of(lib, c("broken", "broken", "user", "fine"), repo = repo)
 run$logs <- new_folder()
-writeLines(paste("line", 1:25), file.path(run$logs, "broken.out"))
+for (p in c("broken", "depbroken", "fine")) writeLines(paste(p, 1:25), file.path(run$logs, paste0(p, ".out")))
+fake_install(lib, "fine")
 end <- finished(run)
-expect_equal(sum(end$messages == "The end of the build log of broken:"), 1)
-expect_true(paste0("  line ", 6:25, collapse = "\n") %in% end$messages)
-expect_equal(end$lines, rep("broken failed: failed to build or install (see its build log above)", 2))
-expect_equal(end$error, "these packages were not installed: broken")
+expect_equal(grep("^The end of the build log of ", end$messages, value = TRUE),
+             c("The end of the build log of broken:", "The end of the build log of depbroken:"))
+expect_true(paste0("  broken ", 6:25, collapse = "\n") %in% end$messages)
+expect_equal(end$lines, c(rep("broken failed: failed to build or install (see its build log above)", 2),
+                          "user failed: its dependency depbroken failed", paste("fine 1.0 installed in", lib)))
+expect_equal(end$error, "these packages were not installed: broken, user")
 
 # JSON strings: quotes, backslashes and control characters escaped, other text as UTF-8, and
 # bytes that are not UTF-8 read as Latin-1.
