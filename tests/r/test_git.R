@@ -30,10 +30,10 @@ if (nzchar(Sys.which("git")) && requireNamespace("remotes", quietly = TRUE)) {
   # A run hands each source's install to git_source: one that gives a package's name, one whose
   # ref does not exist and one that can't be cloned (the last two through remotes, which fails
   # before it builds anything). git_source prints the error of a failed one and keeps going; the
-  # results tell each apart.
+  # results tell each apart, each by the source as asked for.
   lib <- new_folder()
   repo <- repository()
-  sources <- list(list(url = url), list(url = url, ref = "nope"), list(url = missing))
+  sources <- list(list(url = url), list(url = url, subdir = "pkg", ref = "nope"), list(url = missing))
   run <- run_of(lib, repo = repo, git = sources)
   fake_install(lib, "fromgit", fields = c(RemoteSha = head))
   expect_equal(corvel$git_source(run, 1, "fromgit"), "fromgit")
@@ -52,11 +52,11 @@ if (nzchar(Sys.which("git")) && requireNamespace("remotes", quietly = TRUE)) {
   results <- corvel$git_results(run)
   expect_equal(described(results, c("name", "requested", "status", "reason", "names", "after", "repository")),
                c(paste("fromgit |", url, "| installed | NA |  | 1.0 |", url),
-                 paste("NA |", url, "| failed | ref_not_found | nope | NA | NA"),
+                 paste0("NA | ", url, "/pkg@nope | failed | ref_not_found | nope | NA | NA"),
                  paste("NA |", missing, "| failed | clone_failed |  | NA | NA")))
   expect_equal(vapply(results, corvel$summary_line, "", run = run),
                c(paste("fromgit 1.0 installed in", lib, paste0("(from ", url, ")")),
-                 paste(url, "failed: the repository has no branch, tag or commit nope"),
+                 paste0(url, "/pkg@nope failed: the repository has no branch, tag or commit nope"),
                  paste(missing, "failed: cannot clone the repository (see R's output above)")))
 
   # A package that install_git named counts only when it is wholly installed, built from the
