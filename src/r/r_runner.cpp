@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/os_family.hpp"
+#include "r/r_ending.hpp"
 #include "r/r_registry.hpp"
 #include "r/rscript.hpp"
 #include "text/format.hpp"
@@ -56,7 +57,7 @@ std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view 
   auto how = invocation(expression);
   if (!how) return std::unexpected(how.error());
   auto status = run_rscript(
-      [&](std::string_view program) { return platform::run_program(program, how->args, how->environment); });
+      [&](std::string_view program) { return platform::run_program(program, how->args, R_ENDING, how->environment); });
   if (!status) return std::unexpected(RunError::system(status.error()));
   return *status;
 }
@@ -64,8 +65,9 @@ std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view 
 std::expected<platform::CapturedRun, RunError> InstalledR::run_captured(std::string_view script) {
   auto how = invocation(script);
   if (!how) return std::unexpected(how.error());
-  auto run = run_rscript(
-      [&](std::string_view program) { return platform::run_program_captured(program, how->args, how->environment); });
+  auto run = run_rscript([&](std::string_view program) {
+    return platform::run_program_captured(program, how->args, R_ENDING, how->environment);
+  });
   if (!run) return std::unexpected(RunError::system(std::move(run.error())));
   return std::move(*run);
 }
