@@ -12,7 +12,11 @@
 #include <csignal>
 #include <cstddef>
 #include <expected>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
@@ -47,6 +51,18 @@ class UniqueFd {
 // A pipe whose two ends are closed on exec, and never block when `nonblocking`; the child
 // gets its end through a dup2 file action, which clears the flag on the copy.
 [[nodiscard]] std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe(bool nonblocking = false);
+
+// Find `program` the way execvp would: a name with a slash is used as it is; otherwise the
+// first executable regular file of that name in a directory of PATH (or of the system's
+// default path when PATH is unset). Doing the search here (rather than leaving it to
+// posix_spawnp) tells "not on PATH" apart from other ENOENTs, such as a script whose
+// interpreter is missing.
+[[nodiscard]] std::expected<std::string, SystemError> find_program(std::string_view program);
+
+// Our environment with `extra` added, each replacing ours of its name, as execve takes it;
+// the pointers point into `owned`.
+[[nodiscard]] std::vector<char*> child_environment(std::span<const EnvironmentEntry> extra,
+                                                   std::vector<std::string>& owned);
 
 using Clock = std::chrono::steady_clock;
 
