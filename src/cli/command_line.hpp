@@ -34,7 +34,15 @@ struct OptionDoc {
   std::string_view value_name;  // "COUNTRY"; empty for a switch
   std::string_view help;        // the help's one line
   bool folder_value = false;    // the value names a folder
+  bool repeatable = false;      // may be given more than once
+  std::string_view excludes;    // the long names of options it can't be given with, comma-separated
+  std::string_view only_with;   // the long name of the option without which it means nothing
 };
+
+// The package words, as the help describes them.
+inline constexpr std::string_view PACKAGES_NAME = "PACKAGES";
+inline constexpr std::string_view PACKAGES_HELP =
+    "Packages to install, in order: NAME, NAME@VERSION, or a local .tar.gz, .tgz or .zip file or package folder";
 
 // Every option in the order the help lists them, the standard help and version switches last.
 [[nodiscard]] std::vector<OptionDoc> option_docs();

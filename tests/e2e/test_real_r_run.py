@@ -12,7 +12,7 @@ import unittest
 import harness
 from harness import LocalCran, build_source_package, r_env, run_corvel
 from harness import output_text as text
-from test_real_r import UNPARSABLE, write_package
+from harness import UNPARSABLE, write_package
 from test_real_r_summary import last_line, summary_of
 
 
