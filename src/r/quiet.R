@@ -26,13 +26,16 @@ quiet_logs <- function() {
   folder
 }
 
-# Shows, in a quiet run, the end of the build log of each package that `results` tell failed,
-# once, whichever way it was asked for.
+# Shows, in a quiet run, the end of the build log of each package that failed, once, whichever
+# way it was asked for: a package whose log is there and that is not wholly installed now, or
+# that `results` tell failed (an old copy that R kept).
 show_logs <- function(run, results) {
-  failed <- Filter(function(r) r$status %in% c("failed", "kept") && !is.na(r$name), results)
-  logs <- file.path(run$logs, paste0(unique(vapply(failed, function(r) r$name, "")), ".out"))
-  for (log in logs[file.exists(logs)]) {
-    message("The end of the build log of ", sub("[.]out$", "", basename(log)), ":")
-    message(paste0("  ", tail(readLines(log, warn = FALSE), 20), collapse = "\n"))
+  logs <- list.files(run$logs, pattern = "[.]out$", full.names = TRUE)
+  packages <- sub("[.]out$", "", basename(logs))
+  failed <- vapply(Filter(function(r) r$status %in% c("failed", "kept"), results), function(r) as.character(r$name), "")
+  shown <- !vapply(packages, is_complete, NA, lib = run$lib) | packages %in% failed
+  for (i in which(shown)) {
+    message("The end of the build log of ", packages[i], ":")
+    message(paste0("  ", tail(readLines(logs[i], warn = FALSE), 20), collapse = "\n"))
   }
 }

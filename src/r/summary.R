@@ -124,8 +124,8 @@ summary_line <- function(r, run) {
   logs <- if (is.null(run$logs)) "R's output above" else "its build log above"
   searched <- paste0("(searched ", toString(run$repos), ")")
   why <- switch(as.character(r$reason),
-    not_found = paste("not found in any repository", searched,
-                      if (length(r$names)) paste0("; closest names: ", toString(r$names))),
+    not_found = paste0("not found in any repository ", searched,
+                       if (length(r$names)) paste0("; closest names: ", toString(r$names))),
     version_not_found = paste("version", toString(r$names), "not found in any repository", searched),
     not_a_package = paste("not a package:", toString(r$names)),
     clone_failed = paste0("cannot clone the repository (see ", logs, ")"),
@@ -139,7 +139,7 @@ summary_line <- function(r, run) {
     installed = paste(name, r$after, "installed in", run$lib),
     updated = paste(name, "updated", r$before, "->", r$after),
     already_installed = paste(name, r$after, "already installed"),
-    kept = paste0(name, " ", r$before, " kept, ", r$offered, " failed: ", why),
+    kept = paste0(name, " ", r$before, " kept, ", if (!is.na(r$offered)) paste0(r$offered, " "), "failed: ", why),
     paste0(name, if (!is.na(r$after)) paste0(" ", r$after), " failed: ", why))
   paste0(line, from)
 }

@@ -111,8 +111,11 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   const std::string library = request.library ? r_string(*request.library) : std::string(FIRST_LIBRARY);
   // With a named library the run starts first, so that a report is written also when the
   // library can't be created; R's first library is known only after the preamble.
+  // A project that can't be read, or whose Remotes would reach a shell, stops the run before
+  // anything is installed or created.
   if (request.library) {
     script.add_own(request_list(request, arguments));
+    if (request.deps) script.add_own(std::string(CHECK_PROJECT));
     script.add_own(std::string(CREATE_LIBRARY));
   } else {
     script.add(PERSONAL_LIB.render(LIBRARY_BLOCK));
@@ -130,10 +133,10 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   };
   if (request.bioc) bootstrap_remotes();
   if (!has_work) return InstallScript{script.text(), script.calls_corvel()};
-  if (!request.library) script.add_own(request_list(request, arguments));
-  // A project that can't be read, or whose Remotes would reach a shell, stops the run before
-  // anything is installed.
-  if (request.deps) script.add_own(std::string(CHECK_PROJECT));
+  if (!request.library) {
+    script.add_own(request_list(request, arguments));
+    if (request.deps) script.add_own(std::string(CHECK_PROJECT));
+  }
   // Binaries need no compiler, and a package that is already there is not built.
   if (!request.packages.empty() && !cran.binary) script.add_own(std::string(PREFLIGHT));
   if (request.update) {

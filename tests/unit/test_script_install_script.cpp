@@ -187,7 +187,7 @@ install.packages(corvel$not_installed(run), repos = c("https://cloud.example/"))
          c.deps = ".";
          c.quiet = true;
        }),
-       STARTED_IN_L + "\ncorvel$check_project(run)" +
+       STARTED + "\ncorvel$check_project(run)\ncorvel$create_library(run)" +
            R"(
 .libPaths(c("L", .libPaths())); )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" +
