@@ -108,7 +108,7 @@ expect_equal(end$status, 0L)
 lib <- new_folder()
 for (p in c("here", "pinned", "moving", "stale")) fake_install(lib, p, "1.0")
 sources <- new_folder()
-local <- source_package(sources, "loc", "1.0")
+local <- c(source_package(sources, "loc", "1.0"), new_folder())
 dir <- project("Package: p", "Imports: dep, missingdep", "Config/Needs/check: need")
 repo <- repository(list(record("fine", "1.0"), record("pinned", "2.0"), record("dep", "1.0"), record("moving", "2.0"),
                         record("stale", "2.0")))
@@ -125,20 +125,24 @@ expect_equal(end$lines,
              c(paste("fine 1.0 installed in", lib), "here 1.0 already installed",
                paste("nowhere failed: not found in any repository", searched),
                "pinned 1.0 failed: failed to build or install (see R's output above) (from pinned@2.0)",
-               paste0("loc 1.0 installed in ", lib, " (from ", local, ")"),
+               paste0("loc 1.0 installed in ", lib, " (from ", local[1], ")"),
+               paste0(local[2], " failed: not a package: ", run$local[[2]]$problem),
                paste(missing, "failed: cannot clone the repository (see R's output above)"),
                paste("dep 1.0 installed in", lib), paste("missingdep failed: not found in any repository", searched),
                paste("need failed: not found in any repository", searched), "moving updated 1.0 -> 2.0",
                "stale 1.0 failed: still older than the version its repositories offer"))
-expect_equal(end$counts, "3 installed, 1 updated, 1 already installed, 6 failed")
-expect_equal(end$error, paste0("these packages were not installed: nowhere, pinned, ", missing,
+expect_equal(end$counts, "3 installed, 1 updated, 1 already installed, 7 failed")
+# Each failure named as it was asked for: a version with the one installed instead, a path, a
+# git source.
+expect_equal(end$error, paste0("these packages were not installed: nowhere, pinned@2.0 (1.0 is installed), ", local[2],
+                               ", ", missing,
                                "\nthese dependencies were not installed: missingdep, need",
                                "\nthese packages were not updated: stale"))
 expect_equal(end$status, 1L)
 report <- readLines(run$request$report)
 expect_equal(sub('^      "kind": "(.*)",$', "\\1", grep('"kind"', report, value = TRUE)),
-             c("package", "package", "package", "pin", "local", "git", "dependency", "dependency", "needs", "update",
-               "update"))
+             c("package", "package", "package", "pin", "local", "local", "git", "dependency", "dependency", "needs",
+               "update", "update"))
 expect_true('  "exit_status": 1,' %in% report)
 
 # A quiet run shows the end of the build log of each package that failed, once, and of a
