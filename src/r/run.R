@@ -94,10 +94,11 @@ finish <- function(run) {
   if (!is.null(run$logs)) show_logs(run, results)
   print_summary(run, results)
   failed <- Filter(function(r) r$status %in% c("failed", "kept"), results)
-  # Each named as it was asked for: a package by name, a version, path or git source as written,
-  # with the version that is installed instead of the one asked for.
+  # Each named as it was asked for: a package by name, a version or path as written, with the
+  # version that is installed instead of the one asked for; a git source by the package it
+  # holds, where it named one.
   shown <- function(r) {
-    if (r$kind %in% c("package", "update")) return(r$name)
+    if (r$kind %in% c("package", "update") || (r$kind == "git" && !is.na(r$name))) return(r$name)
     paste0(r$requested, if (r$kind == "pin" && !is.na(r$after)) paste0(" (", r$after, " is installed)"))
   }
   kinds <- vapply(failed, function(r) r$kind, "")
