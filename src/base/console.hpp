@@ -25,6 +25,8 @@ class Console {
   [[nodiscard]] virtual bool is_interactive() = 0;
   // Whether standard output is an interactive terminal.
   [[nodiscard]] virtual bool output_is_terminal() = 0;
+  // Whether standard error is an interactive terminal.
+  [[nodiscard]] virtual bool error_is_terminal() = 0;
 };
 
 }  // namespace corvel

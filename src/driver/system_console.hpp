@@ -13,6 +13,7 @@ class SystemConsole final : public Console {
   [[nodiscard]] std::expected<std::string, RunError> read_line() override;
   [[nodiscard]] bool is_interactive() override;
   [[nodiscard]] bool output_is_terminal() override;
+  [[nodiscard]] bool error_is_terminal() override;
 };
 
 }  // namespace corvel

@@ -15,6 +15,9 @@ namespace corvel::platform {
 // Whether standard output is an interactive terminal, where a user reads what is printed.
 [[nodiscard]] bool stdout_is_terminal();
 
+// Whether standard error is an interactive terminal, where a user reads what is printed.
+[[nodiscard]] bool stderr_is_terminal();
+
 // Write `text` (UTF-8) to standard output. Output is line-buffered: complete lines are
 // written at once, a trailing partial line waits for flush_stdout.
 [[nodiscard]] std::expected<void, SystemError> write_stdout(std::string_view text);

@@ -27,6 +27,8 @@ bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::expected<void, SystemError> write_stdout_unbuffered(std::string_view bytes) {
   return write_all(STDOUT_FILENO, bytes);
 }
