@@ -24,6 +24,12 @@ RunError RunError::internal_failure(std::string_view text) {
   return error;
 }
 
+RunError RunError::refusal(std::string_view text, std::string_view hint) {
+  RunError error = message(text, hint);
+  error.refused = true;
+  return error;
+}
+
 RunError RunError::interrupted_by_signal(ExitStatus status) {
   RunError error;
   error.interrupted = status;
@@ -45,6 +51,7 @@ std::string error_report(const RunError& error) {
 
 ExitStatus exit_status_of(const RunError& error) {
   if (error.interrupted != 0) return error.interrupted;
+  if (error.refused) return USAGE_ERROR_STATUS;
   return error.internal ? INTERNAL_FAILURE_STATUS : FAILURE_STATUS;
 }
 

@@ -24,6 +24,9 @@ struct RunError {
   // Set when a termination signal reached us and ended the step: the run ends with this status
   // (128 plus the signal's number), and nothing is reported.
   ExitStatus interrupted = 0;
+  // Set when the request was refused before R started, as a refused command line is: the run
+  // ends with USAGE_ERROR_STATUS.
+  bool refused = false;
 
   // A message error holding a copy of `text`, and the next step `hint` when there is one.
   [[nodiscard]] static RunError message(std::string_view text, std::string_view hint = {});
@@ -31,6 +34,8 @@ struct RunError {
   [[nodiscard]] static RunError system(platform::SystemError error);
   // An internal failure whose report is `text`.
   [[nodiscard]] static RunError internal_failure(std::string_view text);
+  // A request refused before R started, for the reason `text`, and the next step `hint`.
+  [[nodiscard]] static RunError refusal(std::string_view text, std::string_view hint = {});
   // A step ended by a termination signal that reached us; `status` is 128 plus its number.
   [[nodiscard]] static RunError interrupted_by_signal(ExitStatus status);
 

@@ -8,6 +8,8 @@
 #include "cli/command_line.hpp"
 #include "mirrors/choose_mirror.hpp"
 #include "platform/os_family.hpp"
+#include "r/r_runner.hpp"
+#include "r_helpers.hpp"
 #include "script/install_script.hpp"
 #include "script/linux_binaries.hpp"
 #include "text/format.hpp"
@@ -109,15 +111,17 @@ std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, C
   const Request& request = std::get<Request>(parsed);
   auto repository = select_repository(request, console, r);
   if (!repository) return std::unexpected(repository.error());
-  auto expression = build_install_script(request, *repository);
-  if (!expression) return std::unexpected(expression.error());
+  auto script = build_install_script(request, *repository);
+  if (!script) return std::unexpected(script.error());
+  const std::string_view code = script->calls_corvel ? r_code::CORVEL_R : std::string_view();
   if (request.print) {
-    if (auto printed = console.print(*expression + "\n"); !printed) return std::unexpected(printed.error());
+    if (auto printed = console.print(printable_script(script->statements, code)); !printed)
+      return std::unexpected(printed.error());
     return SUCCESS_STATUS;
   }
   // Anything we printed must be out before R starts writing to the same stream.
   if (auto flushed = console.flush(); !flushed) return std::unexpected(flushed.error());
-  auto status = r.run_expression(*expression);
+  auto status = r.run_expression(script->statements, code);
   // An empty command line only sets up the library, which scripts rely on; a user at a
   // terminal who typed the bare name learns what happened and where to go next.
   if (words.size() <= 1 && status && *status == SUCCESS_STATUS && console.error_is_terminal())

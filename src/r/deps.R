@@ -4,7 +4,7 @@
 # acts on "REMOTES:" as on "Remotes:"); a field given under several spellings is kept under
 # each. Stops the run, naming the file, when there is none, when it is not a regular file (a
 # FIFO would hang the read) or when R can't read one record from it.
-corvel_read_description <- function(dir) {
+read_description <- function(dir) {
   file <- file.path(dir, "DESCRIPTION")
   info <- file.info(file, extra_cols = FALSE)
   if (is.na(info$size) || info$isdir) stop("no DESCRIPTION file in ", dir, call. = FALSE)
@@ -21,7 +21,7 @@ corvel_read_description <- function(dir) {
 
 # The entries of the field `name` (lower case) of a `description`, split at commas as remotes
 # splits them, white space trimmed, empty ones dropped.
-corvel_field_entries <- function(description, name) {
+field_entries <- function(description, name) {
   entries <- trimws(unlist(strsplit(unname(description[names(description) == name]), ",", fixed = TRUE)))
   entries[nzchar(entries)]
 }
@@ -29,7 +29,7 @@ corvel_field_entries <- function(description, name) {
 # Whether a Remotes `entry` is safe to hand to remotes, which runs git with its URL, subfolder
 # and ref unquoted in the system shell: only characters that mean nothing to a shell, and no
 # part (between "/", ":" and "@") that starts with "-", which git would read as an option.
-corvel_safe_remote <- function(entry) {
+is_safe_remote <- function(entry) {
   allowed <- strsplit("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/:@+-", "")[[1]]
   parts <- strsplit(entry, "/|:|@")[[1]]
   all(strsplit(entry, "")[[1]] %in% allowed) && !any(startsWith(parts, "-"))
@@ -37,7 +37,7 @@ corvel_safe_remote <- function(entry) {
 
 # Whether `name` is a package name by R's rule: an ASCII letter, then ASCII letters, digits and
 # ".", at least two characters, no "." at the end.
-corvel_is_package_name <- function(name) {
+is_package_name <- function(name) {
   letters <- c(utf8ToInt("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
   codes <- utf8ToInt(enc2utf8(name))
   length(codes) >= 2 && !anyNA(codes) && codes[1] %in% letters && !endsWith(name, ".") &&
@@ -45,70 +45,92 @@ corvel_is_package_name <- function(name) {
 }
 
 # Whether `entry` is a GitHub repository written OWNER/REPO that is safe to hand to a shell.
-corvel_is_github_ref <- function(entry) {
+is_github_ref <- function(entry) {
   length(strsplit(entry, "/", fixed = TRUE)[[1]]) == 2 && !endsWith(entry, "/") && !grepl(":|@", entry) &&
-    corvel_safe_remote(entry)
+    is_safe_remote(entry)
 }
 
 # The entries of the project's Config/Needs/`type` fields, for each of `types`.
-corvel_needs <- function(description, types) {
-  unlist(lapply(paste0("config/needs/", tolower(types)), function(field) corvel_field_entries(description, field)))
+needs_entries <- function(description, types) {
+  unlist(lapply(paste0("config/needs/", tolower(types)), function(field) field_entries(description, field)))
 }
 
-# Stops the run before anything is installed when the project in `dir` has no DESCRIPTION that
+# Stops the run before anything is installed when the project of `run` has no DESCRIPTION that
 # R can read, when its Remotes field holds an entry that is not safe to hand to a shell, or
-# when the Config/Needs fields of `needs` hold an entry that is neither a package name nor a
-# GitHub repository written OWNER/REPO.
-corvel_check_project <- function(dir, needs = character()) {
-  description <- corvel_read_description(dir)
-  remotes <- corvel_field_entries(description, "remotes")
-  unsafe <- remotes[!vapply(remotes, corvel_safe_remote, NA)]
+# when the Config/Needs fields that the run names hold an entry that is neither a package name
+# nor a GitHub repository written OWNER/REPO. Notes the project's declared dependencies and
+# Config/Needs entries, and which of them are there already.
+check_project <- function(run) {
+  dir <- run$request$deps
+  description <- read_description(dir)
+  remotes <- field_entries(description, "remotes")
+  unsafe <- remotes[!vapply(remotes, is_safe_remote, NA)]
   if (length(unsafe) > 0) {
     stop("refusing Remotes entries with characters that a shell would read: ",
          paste(unsafe, collapse = ", "), call. = FALSE)
   }
-  entries <- corvel_needs(description, needs)
-  odd <- entries[!vapply(entries, function(e) corvel_is_package_name(e) || corvel_is_github_ref(e), NA)]
+  needs <- needs_entries(description, as.character(run$request$needs))
+  odd <- needs[!vapply(needs, function(e) is_package_name(e) || is_github_ref(e), NA)]
   if (length(odd) > 0) {
     stop("refusing Config/Needs entries that are neither a package name nor owner/repo: ",
          paste(odd, collapse = ", "), call. = FALSE)
   }
+  fields <- c("depends", "imports", "linkingto", if (isTRUE(run$request$suggests)) "suggests")
+  deps <- unlist(lapply(fields, function(field) field_entries(description, field)))
+  run$project <- list(
+    dir = dir, fields = fields,
+    deps = deps, deps_before = vapply(deps, is_satisfied, NA, lib = run$lib, USE.NAMES = FALSE),
+    needs = needs, needs_before = vapply(needs, function(e) is_package_name(e) && is_satisfied(e, run$lib), NA,
+                                         USE.NAMES = FALSE),
+    refs = list()
+  )
   invisible(TRUE)
 }
 
-# Installs into `lib` what the project in `dir` lists in its Config/Needs fields of `types`:
-# packages that are not installed yet from `repos`, and GitHub repositories through remotes.
-# Returns the entries that are not installed afterwards. `...` goes to every install.
-corvel_install_needs <- function(dir, types, lib, repos, ...) {
-  entries <- corvel_needs(corvel_read_description(dir), types)
-  names <- entries[vapply(entries, corvel_is_package_name, NA)]
-  missing <- names[!vapply(names, corvel_satisfied, NA, lib = lib)]
-  if (length(missing)) install.packages(missing, repos = repos, lib = lib, ...)
-  installed <- function(ref) {
+# Installs into the library of `run` what its project declares: the dependencies through
+# remotes (the suggested ones too when the run asks for them), anew those that remotes left too
+# old, and what the Config/Needs fields that the run names list.
+install_project <- function(run) {
+  project <- run$project
+  options <- install_options(run)
+  dependencies <- if (isTRUE(run$request$suggests)) TRUE else NA
+  keep_going(do.call(remotes::install_deps, c(list(project$dir, dependencies = dependencies, upgrade = "never",
+                                                    repos = run$repos, lib = run$lib), options)))
+  upgrade_dependencies(project$deps, run$lib, run$repos, options)
+  install_needs(run, options)
+}
+
+# Installs into the library of `run` what the project lists in the Config/Needs fields that the
+# run names: packages that are not installed yet from the run's repositories, and GitHub
+# repositories through remotes. `options` go to every install.
+install_needs <- function(run, options) {
+  entries <- run$project$needs
+  names <- entries[vapply(entries, is_package_name, NA)]
+  missing <- names[!vapply(names, is_satisfied, NA, lib = run$lib)]
+  if (length(missing)) do.call(install.packages, c(list(missing, repos = run$repos, lib = run$lib), options))
+  for (ref in setdiff(entries, names)) {
     url <- paste0("https://github.com/", ref, ".git")
-    p <- corvel_try(remotes::install_git(url, lib = lib, upgrade = "never", repos = repos, ...))
-    !is.na(p) && corvel_satisfied(p, lib)
+    run$project$refs[[ref]] <- keep_going(do.call(remotes::install_git, c(list(url, lib = run$lib, upgrade = "never",
+                                                                               repos = run$repos), options)))
   }
-  refs <- setdiff(entries, names)
-  c(names[!vapply(names, corvel_satisfied, NA, lib = lib)], refs[!vapply(refs, installed, NA)])
 }
 
 # `text` with every run of white space (line breaks of a folded field too) made one space.
-corvel_squash <- function(text) {
-  spaced <- chartr(intToUtf8(c(9L, 10L, 13L)), "   ", text)
+squash <- function(text) {
+  spaced <- chartr("\t\n\r", "   ", text)
   trimws(gsub(" {2,}", " ", spaced))
 }
 
 # The name and the version requirement (">= 1.0", or "" for none) of a dependency `entry`,
 # "name" or "name (op version)", possibly across lines.
-corvel_requirement <- function(entry) {
+requirement <- function(entry) {
   parts <- strsplit(entry, "(", fixed = TRUE)[[1]]
-  need <- if (length(parts) < 2) "" else corvel_squash(sub(")", "", parts[2], fixed = TRUE))
+  need <- if (length(parts) < 2) "" else squash(sub(")", "", parts[2], fixed = TRUE))
   c(name = trimws(parts[1]), need = need)
 }
 
 # Whether `version` meets the requirement `need` (">= 1.0"; "" meets every version).
-corvel_meets <- function(version, need) {
+meets <- function(version, need) {
   if (!nzchar(need)) return(TRUE)
   for (op in c("<=", ">=", "==", "!=", "<", ">")) {
     if (startsWith(need, op)) {
@@ -121,51 +143,67 @@ corvel_meets <- function(version, need) {
 
 # Whether the dependency `entry` is satisfied by a copy installed in `lib` or elsewhere on R's
 # search path, as remotes counts it. R itself and the base packages always are.
-corvel_satisfied <- function(entry, lib) {
-  requirement <- corvel_requirement(entry)
+is_satisfied <- function(entry, lib) {
+  requirement <- requirement(entry)
   base <- c("R", rownames(installed.packages(.Library, priority = "base")))
   if (requirement[["name"]] %in% base) return(TRUE)
   have <- tryCatch(packageVersion(requirement[["name"]], lib.loc = c(lib, .libPaths())), error = function(e) NULL)
-  !is.null(have) && corvel_meets(have, requirement[["need"]])
+  !is.null(have) && meets(have, requirement[["need"]])
 }
 
-# The dependencies that the project in `dir` declares in `fields` (lower case).
-corvel_declared <- function(dir, fields) {
-  description <- corvel_read_description(dir)
-  unlist(lapply(fields, function(field) corvel_field_entries(description, field)))
-}
-
-# Installs anew into `lib` the declared dependencies that are still missing or older than the
-# project requires, and only those: the version `repos` offer now where it meets the
-# requirement, else the newest one from a repository's archive that does, through remotes.
-# `...` goes to every install.
-corvel_upgrade_dependencies <- function(dir, fields, lib, repos, ...) {
-  deps <- corvel_declared(dir, fields)
-  unmet <- lapply(deps[!vapply(deps, corvel_satisfied, NA, lib = lib)], corvel_requirement)
+# Installs anew into `lib` those of the declared dependencies `deps` that are still missing or
+# older than the project requires, and only those: the version `repos` offer now where it meets
+# the requirement, else the newest one from a repository's archive that does, through remotes.
+# `options` go to every install.
+upgrade_dependencies <- function(deps, lib, repos, options = list()) {
+  unmet <- lapply(deps[!vapply(deps, is_satisfied, NA, lib = lib)], requirement)
   if (!length(unmet)) return(invisible())
   available <- available.packages(repos = repos)
   offered <- function(r) {
     version <- available[match(r[["name"]], rownames(available)), "Version"]
-    !is.na(version) && corvel_meets(version, r[["need"]])
+    !is.na(version) && meets(version, r[["need"]])
   }
   now <- vapply(unmet, offered, NA)
   current <- vapply(unmet[now], function(r) r[["name"]], "")
-  if (length(current)) install.packages(current, repos = repos, lib = lib, ...)
+  if (length(current)) do.call(install.packages, c(list(current, repos = repos, lib = lib), options))
   for (r in unmet[!now]) {
-    tryCatch(remotes::install_version(r[["name"]], r[["need"]], repos = repos, lib = lib, upgrade = "never", ...),
+    tryCatch(do.call(remotes::install_version, c(list(r[["name"]], r[["need"]], repos = repos, lib = lib,
+                                                      upgrade = "never"), options)),
              error = function(e) message("cannot install ", r[["name"]], " (", r[["need"]], "): ", conditionMessage(e)))
   }
 }
 
-# Stops the run, naming them, when dependencies that the project in `dir` declares in
-# `fields` (lower case) are not installed in `lib` or on R's search path, or are older than
-# the project requires, or when `needs` names Config/Needs entries that were not installed.
-corvel_check_dependencies <- function(dir, fields, lib, needs = NULL) {
-  deps <- corvel_declared(dir, fields)
-  missing <- c(deps[!vapply(deps, corvel_satisfied, NA, lib = lib)], needs)
-  if (length(missing) > 0) {
-    stop("these dependencies were not installed: ",
-         paste(corvel_squash(missing), collapse = ", "), call. = FALSE)
+# The version of the first copy of `name` on the library path R uses with `lib` first; NA when
+# there is none.
+version_on_path <- function(name, lib) {
+  tryCatch(as.character(packageVersion(name, lib.loc = unique(c(lib, .libPaths())))), error = function(e) NA_character_)
+}
+
+# What the project of `run` came to: a result for each declared dependency that was missing or
+# too old before the run, and for each Config/Needs entry.
+project_results <- function(run) {
+  project <- run$project
+  if (is.null(project)) return(list())
+  lib <- run$lib
+  one <- function(kind, entry, before_met, ref = NULL) {
+    if (!is.null(ref)) {
+      p <- project$refs[[ref]]
+      if (is.null(p) || is.na(p) || !is_complete(p, lib)) {
+        return(result(kind, if (is.null(p)) NA_character_ else p, ref, "failed", reason = "build_failed"))
+      }
+      return(result(kind, p, ref, "installed", after = installed_version(p, lib), repository = ref))
+    }
+    r <- requirement(entry)
+    name <- r[["name"]]
+    shown <- squash(entry)
+    after <- version_on_path(name, lib)
+    if (before_met) return(result(kind, name, shown, "already_installed", after, after))
+    if (is_satisfied(entry, lib)) return(result(kind, name, shown, "installed", after = after))
+    why <- why_failed(name, run)
+    result(kind, name, shown, "failed", after = after, reason = why$reason, names = why$names)
   }
-  invisible(TRUE)
+  deps <- Map(function(e, met) one("dependency", e, met), project$deps[!project$deps_before], FALSE)
+  needs <- Map(function(e, met) if (is_package_name(e)) one("needs", e, met) else one("needs", e, met, ref = e),
+               project$needs, project$needs_before)
+  unname(c(deps, needs))
 }

@@ -7,7 +7,7 @@
 # What is missing of the compiler toolchain that R builds packages with: its make (the MAKE
 # variable, which R sets) and the C compiler that R CMD config names. Each as "make" or
 # "C compiler gcc"; nothing when both are found. On Windows R finds Rtools through its PATH.
-corvel_missing_toolchain <- function() {
+missing_toolchain <- function() {
   make <- strsplit(trimws(Sys.getenv("MAKE", "make")), " ", fixed = TRUE)[[1]][1]
   if (!nzchar(Sys.which(make))) return(paste0("make (", make, ")"))
   cc <- tryCatch(suppressWarnings(system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"),
@@ -19,7 +19,7 @@ corvel_missing_toolchain <- function() {
 }
 
 # What to install for a compiler toolchain on this system.
-corvel_toolchain_hint <- function() {
+toolchain_hint <- function() {
   system <- Sys.info()[["sysname"]]
   if (system == "Windows") {
     minor <- as.integer(strsplit(R.version$minor, ".", fixed = TRUE)[[1]][1])
@@ -35,24 +35,24 @@ corvel_toolchain_hint <- function() {
 # needs compiling (NeedsCompilation in the repositories' index: the requested packages that
 # will be installed and the hard dependencies that come with them) and no toolchain is there.
 # Binary installs (Windows and macOS) are left alone.
-corvel_preflight <- function(run) {
+preflight <- function(run) {
   if (getOption("pkgType") != "source") return(invisible())
   wanted <- run$packages
   if (run$skip) wanted <- wanted[is.na(run$before)]
   if (!length(wanted)) return(invisible())
-  index <- corvel_index(run)
+  index <- repository_index(run)
   if (is.null(index) || !"NeedsCompilation" %in% colnames(index)) return(invisible())
   wanted <- intersect(wanted, rownames(index))
   needed <- tools::package_dependencies(wanted, db = index, which = c("Depends", "Imports", "LinkingTo"),
                                         recursive = TRUE)
   paths <- unique(c(run$lib, .libPaths()))
-  coming <- unique(c(wanted, Filter(function(p) is.na(corvel_find(p, paths)), unlist(needed))))
+  coming <- unique(c(wanted, Filter(function(p) is.na(find_copy(p, paths)), unlist(needed))))
   coming <- intersect(coming, rownames(index))
   compiled <- coming[index[coming, "NeedsCompilation"] %in% "yes"]
   if (!length(compiled)) return(invisible())
-  missing <- corvel_missing_toolchain()
+  missing <- missing_toolchain()
   if (!length(missing)) return(invisible())
   stop("cannot build ", toString(compiled), " from source: ", if (length(compiled) > 1) "they need" else "it needs",
-       " compiling, and ", missing, " is not found.", intToUtf8(10), "To build packages, ", corvel_toolchain_hint(), ".",
+       " compiling, and ", missing, " is not found.\n", "To build packages, ", toolchain_hint(), ".",
        call. = FALSE)
 }

@@ -3,8 +3,8 @@
 # Sets up a quiet run: a folder in R's session folder (which R removes when it ends) for the
 # build logs that install.packages keeps there (keep_outputs), and a progress line on standard
 # error as each package that install.packages builds one after another finishes, so that a long
-# run does not look hung. Gives the folder and what shows the end of each failed package's log.
-corvel_quiet <- function() {
+# run does not look hung. Gives the folder.
+quiet_logs <- function() {
   folder <- tempfile("corvel-logs-")
   dir.create(folder)
   # install.packages runs R CMD INSTALL for each package through system2, with the list of
@@ -18,19 +18,24 @@ corvel_quiet <- function() {
     update <- get("update", installer[[1]])
     i <- get("i", installer[[1]])
     if (!is.matrix(update) || !is.numeric(i)) return(invisible())
-    version <- corvel_version(update[i, 1L], update[i, 2L])
+    version <- installed_version(update[i, 1L], update[i, 2L])
     done <- if (identical(status, 0L) && !is.na(version)) version else "failed"
-    message(intToUtf8(91), i, "/", nrow(update), intToUtf8(93), " ", update[i, 1L], " ", done)
+    message("[", i, "/", nrow(update), "] ", update[i, 1L], " ", done)
   }
   suppressMessages(trace("system2", exit = bquote(.(progress)(returnValue())), print = FALSE, where = asNamespace("utils")))
-  show <- function(lib) {
-    logs <- list.files(folder, pattern = "out$", full.names = TRUE)
-    for (log in logs) {
-      p <- sub(".out$", "", basename(log))
-      if (corvel_complete(p, lib)) next
-      message("The end of the build log of ", p, ":")
-      message(paste0("  ", tail(readLines(log, warn = FALSE), 20), collapse = intToUtf8(10)))
-    }
+  folder
+}
+
+# Shows, in a quiet run, the end of the build log of each package that failed, once, whichever
+# way it was asked for: a package whose log is there and that is not wholly installed now, or
+# that `results` tell failed (an old copy that R kept).
+show_logs <- function(run, results) {
+  logs <- list.files(run$logs, pattern = "[.]out$", full.names = TRUE)
+  packages <- sub("[.]out$", "", basename(logs))
+  failed <- vapply(Filter(function(r) r$status %in% c("failed", "kept"), results), function(r) as.character(r$name), "")
+  shown <- !vapply(packages, is_complete, NA, lib = run$lib) | packages %in% failed
+  for (i in which(shown)) {
+    message("The end of the build log of ", packages[i], ":")
+    message(paste0("  ", tail(readLines(logs[i], warn = FALSE), 20), collapse = "\n"))
   }
-  list(folder = folder, show = show)
 }

@@ -11,10 +11,9 @@
 namespace corvel {
 namespace {
 
-// Only Windows refuses an expression, for the size of its environment variables, which count
-// UTF-16 code units.
-constexpr std::string_view EXPRESSION_TOO_LONG =
-    "the R expression is too long to hand to R ({} UTF-16 code units); install fewer packages at a time";
+constexpr std::string_view TOO_MUCH_R =
+    "the run is too large to hand to R ({} bytes of R, and R can be handed at most {})";
+constexpr std::string_view TOO_MUCH_R_HINT = "install the packages in several runs";
 
 // Run Rscript with `args` as `run` runs a program: found by the program search, or else where
 // R's installer recorded it.
@@ -26,48 +25,82 @@ auto run_rscript(const Run& run) -> decltype(run(RSCRIPT)) {
   return outcome;
 }
 
-// How Rscript is started for one expression.
+// How Rscript is started for one expression: its arguments, and the variables of its
+// environment, whose names and values it owns.
 struct Invocation {
   std::vector<std::string> args;
-  std::vector<platform::EnvironmentEntry> environment;
+  std::vector<VariablePart> variables;
+
+  [[nodiscard]] std::vector<platform::EnvironmentEntry> environment() const {
+    std::vector<platform::EnvironmentEntry> entries;
+    for (const VariablePart& part : variables) entries.push_back({part.name, part.value});
+    return entries;
+  }
 };
 
-// The invocation that carries `expression` to R unchanged, or the error when none can.
-std::expected<Invocation, RunError> invocation(std::string_view expression) {
-  const ExpressionChannel channel = expression_channel(expression, platform::OS_FAMILY);
-  if (channel == ExpressionChannel::too_long) {
-    return std::unexpected(
-        RunError::message(text::format(EXPRESSION_TOO_LONG, {std::to_string(text::utf16_length(expression))})));
-  }
-  if (channel == ExpressionChannel::argument)
+// The invocation that carries `expression`, and corvel's own R `code` before it when there is
+// any, to R unchanged, or the error when the two are too large for a new process.
+std::expected<Invocation, RunError> invocation(std::string_view expression, std::string_view code) {
+  if (code.empty() && expression_channel(expression, platform::OS_FAMILY) == ExpressionChannel::argument)
     return Invocation{{std::string(EXPRESSION_FLAG), std::string(expression)}, {}};
   // Beyond what R takes as -e text (R would read its commands from standard input instead),
-  // or text that R's POSIX front end would change: the variable skips the front end.
-  return Invocation{{std::string(EXPRESSION_FLAG), std::string(RUN_EXPRESSION_VARIABLE)},
-                    {{EXPRESSION_VARIABLE, expression}}};
+  // or text that R's POSIX front end would change: the variables skip the front end.
+  const std::size_t size = expression.size() + code.size();
+  if (size > R_TEXT_LIMIT) {
+    return std::unexpected(RunError::refusal(
+        text::format(TOO_MUCH_R, {std::to_string(size), std::to_string(R_TEXT_LIMIT)}), TOO_MUCH_R_HINT));
+  }
+  Invocation how{{std::string(EXPRESSION_FLAG), std::string(RUN_EXPRESSION_VARIABLE)}, {}};
+  for (VariablePart& part : variable_parts(CODE_VARIABLE, code)) how.variables.push_back(std::move(part));
+  for (VariablePart& part : variable_parts(EXPRESSION_VARIABLE, expression)) how.variables.push_back(std::move(part));
+  return how;
 }
 
 constexpr std::string_view R_NOT_ON_PATH_HINT =
     "hint: Rscript was not found on PATH; install R, or put the folder holding Rscript on PATH";
 
+// What --print writes around the statements and corvel's own R.
+constexpr std::string_view PRINTED_HEADER =
+    "# The R that this corvel run hands to R: its statements first, then corvel's own R, which\n"
+    "# they call, then the loop that runs the statements. Rscript runs this file as it stands.\n";
+constexpr std::string_view PRINTED_RUN =
+    "for (statement in as.list(statements)[-1]) {\n"
+    "  result <- withVisible(eval(statement, globalenv()))\n"
+    "  if (result$visible) print(result$value)\n"
+    "}\n";
+
 }  // namespace
 
-std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression) {
-  auto how = invocation(expression);
+std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression, std::string_view code) {
+  auto how = invocation(expression, code);
   if (!how) return std::unexpected(how.error());
+  const std::vector<platform::EnvironmentEntry> environment = how->environment();
   auto status = run_rscript(
-      [&](std::string_view program) { return platform::run_program(program, how->args, how->environment); });
+      [&](std::string_view program) { return platform::run_program(program, how->args, environment); });
   if (!status) return std::unexpected(RunError::system(status.error()));
   return *status;
 }
 
 std::expected<platform::CapturedRun, RunError> InstalledR::run_captured(std::string_view script) {
-  auto how = invocation(script);
+  auto how = invocation(script, {});
   if (!how) return std::unexpected(how.error());
+  const std::vector<platform::EnvironmentEntry> environment = how->environment();
   auto run = run_rscript(
-      [&](std::string_view program) { return platform::run_program_captured(program, how->args, how->environment); });
+      [&](std::string_view program) { return platform::run_program_captured(program, how->args, environment); });
   if (!run) return std::unexpected(RunError::system(std::move(run.error())));
   return std::move(*run);
+}
+
+std::string printable_script(std::string_view statements, std::string_view code) {
+  if (code.empty()) return std::string(statements) + "\n";
+  std::string script(PRINTED_HEADER);
+  script += "statements <- quote({\n";
+  script += statements;
+  script += "\n})\n\n";
+  script += code;
+  script += "\n\n";
+  script += PRINTED_RUN;
+  return script;
 }
 
 std::string r_not_found_hint(const RunError& error) {

@@ -18,9 +18,11 @@ class RRunner {
  public:
   virtual ~RRunner() = default;
 
-  // Run `expression` with our standard streams, environment and working directory, on the
-  // channel that carries it to R unchanged; gives R's exit status.
-  [[nodiscard]] virtual std::expected<ExitStatus, RunError> run_expression(std::string_view expression) = 0;
+  // Run `expression` with our standard streams, environment and working directory, after
+  // corvel's own R `code` when it is not empty, on the channel that carries both to R
+  // unchanged; gives R's exit status.
+  [[nodiscard]] virtual std::expected<ExitStatus, RunError> run_expression(std::string_view expression,
+                                                                           std::string_view code) = 0;
 
   // Run `script` as -e text with standard input empty and both outputs captured.
   [[nodiscard]] virtual std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) = 0;
@@ -30,9 +32,15 @@ class RRunner {
 // through the records of R's installer.
 class InstalledR final : public RRunner {
  public:
-  [[nodiscard]] std::expected<ExitStatus, RunError> run_expression(std::string_view expression) override;
+  [[nodiscard]] std::expected<ExitStatus, RunError> run_expression(std::string_view expression,
+                                                                   std::string_view code) override;
   [[nodiscard]] std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) override;
 };
+
+// `statements`, with corvel's own R `code` when they call it, as one R script for people to
+// read and for Rscript to run: the statements first, as they are, then corvel's R, then the
+// loop that runs them as a run does.
+[[nodiscard]] std::string printable_script(std::string_view statements, std::string_view code);
 
 // The line to print after the report of `error` when it says that R was not found: where
 // the search looked and what to do; empty for any other error.

@@ -1,11 +1,9 @@
 # corvel's R: the report that --report asks for, a JSON file written with base R alone.
-#
-# The code can't hold a backslash (see library.R), so the one JSON needs comes from intToUtf8.
 
 # `x` (one string, or NA) as a JSON string: quotes, backslashes and control characters escaped,
 # everything else as UTF-8. Bytes that are not UTF-8 are read as Latin-1, so any name or path
 # gives valid JSON.
-corvel_json_string <- function(x) {
+json_string <- function(x) {
   if (is.null(x) || is.na(x)) return("null")
   x <- as.character(x)
   if (Encoding(x) == "latin1" || !validUTF8(x)) {
@@ -13,56 +11,54 @@ corvel_json_string <- function(x) {
     x <- enc2utf8(x)
   }
   codes <- utf8ToInt(x)
-  backslash <- intToUtf8(92)
   escape <- function(code) {
-    if (code == 34L || code == 92L) return(paste0(backslash, intToUtf8(code)))
-    if (code < 32L || code == 127L) return(paste0(backslash, "u", sprintf("%04x", code)))
+    if (code == 34L || code == 92L) return(paste0("\\", intToUtf8(code)))
+    if (code < 32L || code == 127L) return(sprintf("\\u%04x", code))
     intToUtf8(code)
   }
-  paste0(intToUtf8(34), paste(vapply(codes, escape, ""), collapse = ""), intToUtf8(34))
+  paste0('"', paste(vapply(codes, escape, ""), collapse = ""), '"')
 }
 
 # The JSON array of the JSON `values`.
-corvel_json_array <- function(values) {
-  paste0(intToUtf8(91), paste(values, collapse = ", "), intToUtf8(93))
+json_array <- function(values) {
+  paste0("[", paste(values, collapse = ", "), "]")
 }
 
 # The JSON object of `fields`, a named list of JSON values, one field a line, indented by `indent`.
-corvel_json_object <- function(fields, indent = "") {
+json_object <- function(fields, indent = "") {
   inner <- paste0(indent, "  ")
-  lines <- paste0(inner, vapply(names(fields), corvel_json_string, ""), ": ", unlist(fields))
-  paste0("{", intToUtf8(10), paste(lines, collapse = paste0(",", intToUtf8(10))), intToUtf8(10), indent, "}")
+  lines <- paste0(inner, vapply(names(fields), json_string, ""), ": ", unlist(fields))
+  paste0("{\n", paste(lines, collapse = ",\n"), "\n", indent, "}")
 }
 
-# What writes the report of a run into the file `path`, naming corvel's `version`: a function
-# of the run, its results and its exit status that gives nothing when it wrote the file, or the
-# problem.
-corvel_report_writer <- function(path, version) {
-  function(run, results, status) {
-    strings <- function(x) corvel_json_array(vapply(x, corvel_json_string, ""))
-    package <- function(r) {
-      corvel_json_object(list(
-        name = corvel_json_string(r$name), requested_as = corvel_json_string(r$requested),
-        status = corvel_json_string(r$status), reason = corvel_json_string(r$reason),
-        version_before = corvel_json_string(r$before), version_after = corvel_json_string(r$after),
-        repository = corvel_json_string(r$repository), packages = strings(r$names)
-      ), "    ")
-    }
-    seconds <- proc.time()[["elapsed"]]
-    json <- corvel_json_object(list(
-      corvel_version = corvel_json_string(version),
-      r_version = corvel_json_string(as.character(getRversion())),
-      library = corvel_json_string(run$lib),
-      repositories = strings(run$repos),
-      exit_status = as.character(status),
-      seconds = format(round(seconds, 1), nsmall = 1),
-      packages = corvel_json_array(if (length(results)) paste0(intToUtf8(10), "    ", vapply(results, package, "")))
-    ))
-    written <- tryCatch({
-      writeBin(charToRaw(paste0(json, intToUtf8(10))), path)
-      TRUE
-    }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-    run$status <- status
-    if (!isTRUE(written)) paste0("cannot write the report ", path, ": ", written)
+# Writes the report of `run`, its `results` and its exit `status` into the file the run names;
+# gives nothing when it wrote the file, or the problem.
+write_report <- function(run, results, status) {
+  path <- run$request$report
+  strings <- function(x) json_array(vapply(x, json_string, ""))
+  package <- function(r) {
+    json_object(list(
+      name = json_string(r$name), requested_as = json_string(r$requested), kind = json_string(r$kind),
+      status = json_string(r$status), reason = json_string(r$reason),
+      version_before = json_string(r$before), version_after = json_string(r$after),
+      repository = json_string(r$repository), packages = strings(r$names)
+    ), "    ")
   }
+  seconds <- proc.time()[["elapsed"]]
+  repos <- tryCatch(run$repos, error = function(e) character())
+  json <- json_object(list(
+    corvel_version = json_string(run$request$version),
+    r_version = json_string(as.character(getRversion())),
+    library = json_string(run$lib),
+    repositories = strings(repos),
+    exit_status = as.character(status),
+    seconds = format(round(seconds, 1), nsmall = 1),
+    packages = json_array(if (length(results)) paste0("\n    ", vapply(results, package, "")))
+  ))
+  written <- tryCatch({
+    writeBin(charToRaw(paste0(json, "\n")), path)
+    TRUE
+  }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+  run$status <- status
+  if (!isTRUE(written)) paste0("cannot write the report ", path, ": ", written)
 }

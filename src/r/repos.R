@@ -3,7 +3,7 @@
 # The repositories that R's start-up files set (the repos option), with `fallback` in place of
 # R's "@CRAN@" placeholder, which asks for a mirror that a script can't choose, or of an empty
 # setting; a NULL fallback (a run without CRAN) leaves the placeholder out.
-corvel_configured_repos <- function(fallback) {
+configured_repos <- function(fallback) {
   r <- getOption("repos")
   r <- r[!is.na(r) & nzchar(r)]
   if (length(r) == 0) r <- c(CRAN = "@CRAN@")
@@ -18,7 +18,7 @@ corvel_configured_repos <- function(fallback) {
 # begins with "R (" (R's own default), so the "R/<version>" in front is what makes the "R (...)"
 # part reach the server; the curl and wget methods get the header in download.file.extra,
 # which keeps whatever a profile put there, such as proxy flags.
-corvel_binary_user_agent <- function() {
+binary_user_agent <- function() {
   r <- paste(getRversion(), R.version$platform, R.version$arch, R.version$os)
   header <- sprintf('--header "User-Agent: R (%s)"', r)
   options(HTTPUserAgent = sprintf("R/%s R (%s)", getRversion(), r),

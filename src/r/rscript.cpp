@@ -1,6 +1,6 @@
 #include "r/rscript.hpp"
 
-#include "text/unicode.hpp"
+#include <algorithm>
 
 namespace corvel {
 namespace {
@@ -47,10 +47,21 @@ ExpressionChannel expression_channel(std::string_view expression, platform::OsFa
   if (r_counted_length(expression, family) + 2 <= R_EXPRESSION_BUFFER &&
       !(through_front_end && front_end_would_change(expression)))
     return ExpressionChannel::argument;
-  if (family == platform::OsFamily::windows &&
-      EXPRESSION_VARIABLE.size() + 1 + text::utf16_length(expression) + 1 > WINDOWS_ENVIRONMENT_ENTRY_LIMIT)
-    return ExpressionChannel::too_long;
   return ExpressionChannel::variable;
+}
+
+std::vector<VariablePart> variable_parts(std::string_view name, std::string_view text) {
+  std::vector<VariablePart> parts;
+  while (!text.empty()) {
+    std::size_t size = std::min(text.size(), VARIABLE_PART_LIMIT);
+    // Back to the start of a character: a UTF-8 continuation byte is 10xxxxxx.
+    while (size < text.size() && size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    if (size == 0) size = std::min(text.size(), VARIABLE_PART_LIMIT);
+    parts.push_back({parts.empty() ? std::string(name) : std::string(name) + "_" + std::to_string(parts.size() + 1),
+                     text.substr(0, size)});
+    text.remove_prefix(size);
+  }
+  return parts;
 }
 
 }  // namespace corvel

@@ -14,23 +14,18 @@ constexpr std::string_view NO_REPOSITORIES = "character()";
 constexpr text::Template REMOTES_BOOTSTRAP(
     "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {cran}{lib_argument})",
     {"cran", "lib_argument"});
-// install_git returns the name of the package it installed, or skipped as unchanged, even
-// when R could not install it; the names, keyed by clone URL, go to the installed-check.
-// Dependencies come from the run's repositories, and install_git hands Ncpus on to their
-// installs.
-constexpr text::Template GIT_RESULTS_START("{results} <- character()", {"results"});
-// With a lockfile, a git install that fails does not stop the installs after it.
-constexpr text::Template KEEP_GOING("corvel_try({install})", {"install"});
-constexpr text::Template COLLECT_GIT("{results} <- c({results}, {url} = {install})", {"results", "url", "install"});
+// Each install is handed to the run, which notes the name of the package that install_git
+// returns, or its error, which does not stop the sources after it. Dependencies come from the
+// run's repositories, and install_git hands Ncpus on to their installs.
+constexpr text::Template NOTE_GIT("corvel$git_source(run, {index}, {install})", {"index", "install"});
 constexpr text::Template INSTALL_GIT(
     "remotes::install_git({url}{subdir}{ref}{lib_argument}, upgrade = \"never\", repos = c({repositories}){common})",
     {"url", "subdir", "ref", "lib_argument", "repositories", "common"});
 constexpr text::Template SUBDIR_ARGUMENT(", subdir = {subdir}", {"subdir"});
 constexpr text::Template REF_ARGUMENT(", ref = {ref}", {"ref"});
-// What the installed-check hands to remotes to resolve each source's commit: the arguments that
-// the source's install_git call starts with, one source a line.
-constexpr text::Template GIT_SOURCE("  list({url}{subdir}{ref})", {"url", "subdir", "ref"});
-constexpr text::Template GIT_SOURCE_LIST("{variable} <- list(\n{sources}\n)", {"variable", "sources"});
+// A source as the run's request lists it, with the arguments that its install_git call starts
+// with, so that remotes can resolve the commit it names again.
+constexpr text::Template GIT_SOURCE("list(url = {url}{subdir}{ref})", {"url", "subdir", "ref"});
 
 // The url, subdir and ref arguments of `source`'s install_git call, as R code.
 struct SourceArguments {
@@ -71,26 +66,22 @@ std::vector<std::string> remotes_bootstrap_statements(const Request& request, co
 }
 
 std::vector<std::string> git_statements(const Request& request, const InstallArguments& arguments) {
-  if (request.git.empty()) return {};
   std::vector<std::string> statements;
-  statements.push_back(GIT_RESULTS_START.render(GIT_RESULTS));
-  for (const GitSource& source : request.git) {
-    const auto [url, subdir, ref] = source_arguments(source);
-    std::string install = INSTALL_GIT.render(url, subdir, ref, arguments.lib, arguments.repositories, arguments.common);
-    if (request.lockfile) install = KEEP_GOING.render(install);
-    statements.push_back(COLLECT_GIT.render(GIT_RESULTS, url, install));
+  for (std::size_t i = 0; i < request.git.size(); ++i) {
+    const auto [url, subdir, ref] = source_arguments(request.git[i]);
+    statements.push_back(NOTE_GIT.render(
+        std::to_string(i + 1), INSTALL_GIT.render(url, subdir, ref, arguments.lib, arguments.repositories, arguments.common)));
   }
   return statements;
 }
 
-std::string git_source_list(const Request& request) {
-  std::string sources;
+std::vector<std::string> git_source_list(const Request& request) {
+  std::vector<std::string> sources;
   for (const GitSource& source : request.git) {
     const auto [url, subdir, ref] = source_arguments(source);
-    if (!sources.empty()) sources += ",\n";
-    sources += GIT_SOURCE.render(url, subdir, ref);
+    sources.push_back(GIT_SOURCE.render(url, subdir, ref));
   }
-  return GIT_SOURCE_LIST.render(GIT_SOURCES, sources);
+  return sources;
 }
 
 }  // namespace corvel

@@ -9,11 +9,6 @@
 
 namespace corvel {
 
-// The R variable in which the git statements collect the installed package names.
-inline constexpr std::string_view GIT_RESULTS = "corvel_git";
-// The R variable that holds the git sources for the installed-check.
-inline constexpr std::string_view GIT_SOURCES = "corvel_git_sources";
-
 // The https clone URL of `source`: base URL, OWNER/REPO, ".git".
 [[nodiscard]] std::string git_source_url(const GitSource& source);
 
@@ -24,13 +19,12 @@ inline constexpr std::string_view GIT_SOURCES = "corvel_git_sources";
                                                                     const InstallArguments& arguments);
 
 // The R statements that install every git source of `request`, after the remotes bootstrap:
-// one install per source with `arguments`, which collect the installed names in the R
-// variable GIT_RESULTS; empty without git sources.
+// one install per source with `arguments`, each handed to the run's git_source step, which
+// notes what it gave; empty without git sources.
 [[nodiscard]] std::vector<std::string> git_statements(const Request& request, const InstallArguments& arguments);
 
-// The R statement that sets GIT_SOURCES to a list with one entry per git source of `request`,
-// in the order of git_statements: the list of the clone URL, subdir and ref arguments that its
-// install_git call takes, so that remotes can resolve the commit it names again.
-[[nodiscard]] std::string git_source_list(const Request& request);
+// One R list for each git source of `request`, in the order of git_statements: the clone URL,
+// subdir and ref arguments that its install_git call takes.
+[[nodiscard]] std::vector<std::string> git_source_list(const Request& request);
 
 }  // namespace corvel

@@ -14,13 +14,14 @@ constexpr std::string_view BIOC_REPOSITORIES = "remotes::bioc_install_repos(), "
 
 // The variable that holds the configured repositories.
 constexpr std::string_view CONFIGURED_REPOSITORIES = "corvel_repos";
-constexpr text::Template CONFIGURED_REPOSITORIES_SETUP("{variable} <- corvel_configured_repos({fallback})",
+constexpr text::Template CONFIGURED_REPOSITORIES_SETUP("{variable} <- corvel$configured_repos({fallback})",
                                                        {"variable", "fallback"});
 constexpr std::string_view R_NULL = "NULL";
-constexpr std::string_view BINARY_USER_AGENT = "corvel_binary_user_agent()";
+constexpr std::string_view BINARY_USER_AGENT = "corvel$binary_user_agent()";
 
 constexpr std::string_view QUIET_ARGUMENT = ", quiet = TRUE";
-constexpr text::Template OUTPUTS_ARGUMENT(", keep_outputs = {variable}$folder", {"variable"});
+// The folder of the build logs that the run keeps in a quiet run.
+constexpr std::string_view OUTPUTS_ARGUMENT = ", keep_outputs = run$logs";
 
 }  // namespace
 
@@ -34,7 +35,7 @@ CranSource no_cran() {
 
 CranSource binary_service(std::string_view url) {
   CranSource source(url);
-  source.setup.push_back({std::string(BINARY_USER_AGENT), {HelperId::corvel_binary_user_agent}});
+  source.setup.emplace_back(BINARY_USER_AGENT);
   source.binary = true;
   return source;
 }
@@ -42,9 +43,8 @@ CranSource binary_service(std::string_view url) {
 CranSource configured_repositories(std::optional<std::string_view> fallback) {
   CranSource source("");
   source.code = CONFIGURED_REPOSITORIES;
-  source.setup.push_back({CONFIGURED_REPOSITORIES_SETUP.render(CONFIGURED_REPOSITORIES,
-                                                               fallback ? r_string(*fallback) : std::string(R_NULL)),
-                          {HelperId::corvel_configured_repos}});
+  source.setup.push_back(CONFIGURED_REPOSITORIES_SETUP.render(
+      CONFIGURED_REPOSITORIES, fallback ? r_string(*fallback) : std::string(R_NULL)));
   return source;
 }
 
@@ -70,7 +70,7 @@ InstallArguments install_arguments(const Request& request, const CranSource& cra
   if (request.jobs) arguments.common += JOBS_ARGUMENT.render(std::to_string(*request.jobs));
   if (request.quiet) {
     arguments.common += QUIET_ARGUMENT;
-    arguments.outputs = OUTPUTS_ARGUMENT.render(QUIET_LOGS);
+    arguments.outputs = OUTPUTS_ARGUMENT;
   }
   return arguments;
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/request.hpp"
-#include "script/r_script.hpp"
 
 namespace corvel {
 
@@ -18,8 +17,8 @@ struct CranSource {
   // R code that evaluates to the repositories: a string literal, or a variable that `setup` sets;
   // empty when the run leaves CRAN out.
   std::string code;
-  // Statements that must run before the first download.
-  std::vector<RCall> setup;
+  // Statements of corvel's own R that must run before the first download.
+  std::vector<std::string> setup;
   // Whether it serves binary packages under source package names, which R installs without
   // compiling.
   bool binary = false;
@@ -36,9 +35,6 @@ struct CranSource {
 // the "@CRAN@" placeholder or of an empty setting; without a fallback the placeholder is left
 // out.
 [[nodiscard]] CranSource configured_repositories(std::optional<std::string_view> fallback);
-
-// The variable that holds the build logs of a quiet run.
-inline constexpr std::string_view QUIET_LOGS = "corvel_logs";
 
 // The arguments that the install calls of one run share, written as R code once.
 struct InstallArguments {

@@ -14,16 +14,25 @@ namespace corvel {
 // it is writable, else the personal library (R_LIBS_USER), created when missing.
 extern const std::string_view LIBRARY_BLOCK;
 
-// The start of the name of the file put into each previous copy of a requested package in
-// the target library just before the install; the name ends with the R process's own id and
-// session folder, so that no package ships it and overlapping runs leave each other's alone.
+// The start of the name of the file that the run's R (mark_previous) puts into each previous
+// copy of a requested package on Windows just before the install; the name ends with the R
+// process's own id and session folder, so that no package ships it and overlapping runs leave
+// each other's alone.
 inline constexpr std::string_view PREVIOUS_COPY_MARKER = ".corvel-previous-copy-";
 
 // The message of the error returned when there is nothing to do.
 inline constexpr std::string_view NOTHING_TO_INSTALL = "no packages or git sources provided";
 
-// The one R expression that does everything `request` asks, with CRAN packages from `cran`:
-// statements joined with "; ".
-[[nodiscard]] std::expected<std::string, RunError> build_install_script(const Request& request, const CranSource& cran);
+// The R statements of one run.
+struct InstallScript {
+  // The statements, joined with "; " (corvel's own calls on lines of their own).
+  std::string statements;
+  // Whether they call corvel's own R, which R must then have first.
+  bool calls_corvel = false;
+};
+
+// The R statements that do everything `request` asks, with CRAN packages from `cran`.
+[[nodiscard]] std::expected<InstallScript, RunError> build_install_script(const Request& request,
+                                                                          const CranSource& cran);
 
 }  // namespace corvel

@@ -18,8 +18,10 @@ std::size_t last_line_length(std::string_view text) {
   return start == std::string_view::npos ? text.size() : text.size() - start - 1;
 }
 
-// A call whose arguments fit on a line of this length stands on one line.
+// A call whose arguments fit on a line of this length stands on one line; a vector's items are
+// wrapped at it.
 constexpr std::size_t CALL_LINE_LIMIT = 100;
+constexpr std::string_view CONTINUATION = "\n    ";
 
 }  // namespace
 
@@ -44,31 +46,31 @@ std::string r_call(std::string_view function, const std::vector<std::string>& ar
   return call;
 }
 
-std::string_view helper_definition(HelperId helper) {
-  return r_code::HELPERS[static_cast<std::size_t>(helper)].definition;
+std::string r_vector(const std::vector<std::string>& items) {
+  std::string vector = "c(";
+  std::size_t line = vector.size();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      vector += ',';
+      if (line + 2 + items[i].size() > CALL_LINE_LIMIT) {
+        vector += CONTINUATION;
+        line = CONTINUATION.size() - 1;
+      } else {
+        vector += ' ';
+        line += 2;
+      }
+    }
+    vector += items[i];
+    line += items[i].size();
+  }
+  return vector + ")";
 }
 
-void RScript::define(HelperId helper) {
-  if (std::ranges::find(defined_, helper) != defined_.end()) return;
-  defined_.push_back(helper);
-  // What it calls comes first, so that a reader meets each helper before its first use.
-  for (HelperId called : r_code::HELPERS[static_cast<std::size_t>(helper)].calls) define(called);
-  lines_.push_back({std::string(helper_definition(helper)), true});
-}
+void RScript::add(std::string statement) { lines_.push_back({std::move(statement), false}); }
 
-void RScript::add(std::string statement, std::initializer_list<HelperId> helpers) {
-  for (HelperId helper : helpers) define(helper);
-  lines_.push_back({std::move(statement), false});
-}
-
-void RScript::add_own(const RCall& call) {
-  for (HelperId helper : call.helpers) define(helper);
-  lines_.push_back({call.text, true});
-}
-
-void RScript::add_own(std::string statement, std::initializer_list<HelperId> helpers) {
-  for (HelperId helper : helpers) define(helper);
+void RScript::add_own(std::string statement) {
   lines_.push_back({std::move(statement), true});
+  calls_corvel_ = true;
 }
 
 std::string RScript::text() const {

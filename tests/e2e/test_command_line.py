@@ -219,13 +219,27 @@ class PrintExpression(unittest.TestCase):
         return StandIn(os.path.join(self.root, str(self.count)))
 
     def expression_given_to_r(self, words, **files):
+        """The script that --print should show for what R gets: the statements alone when they
+        need none of corvel's own R, else the statements first, then corvel's R."""
         standin = self.standin()
         standin.prepare(1, **files)
         result = run_corvel(words, env=standin.env())
         self.assertEqual(result.returncode, 0, result.stderr)
         start = standin.calls()[-1]
         # What R's front end would change comes in the variable, all else in the -e argument.
-        return start.get("expression_variable", start["argv"][1]).encode("utf-8", "surrogateescape")
+        statements = start.get("expression_variable", start["argv"][1]).encode("utf-8", "surrogateescape")
+        if "code_variable" not in start:
+            return statements
+        return b"statements <- quote({\n" + statements + b"\n})\n\n" + start["code_variable"].encode("utf-8")
+
+    def assert_prints(self, out, expected):
+        if out.startswith(b"# "):
+            self.assertIn(expected, out)
+            self.assertTrue(out.endswith(b"}\n"), out[-200:])
+            # The statements stand first, in the first lines.
+            self.assertLess(out.index(b"statements <- quote({"), 400)
+        else:
+            self.assertEqual(out, expected + b"\n")
 
     def printed(self, words, **files):
         """Standard output of the run with --print, and the stand-in's starts; `files` are
@@ -240,7 +254,7 @@ class PrintExpression(unittest.TestCase):
         for words in self.CASES:
             with self.subTest(words=words):
                 out, starts = self.printed(words)
-                self.assertEqual(out, self.expression_given_to_r(words) + b"\n")
+                self.assert_prints(out, self.expression_given_to_r(words))
                 self.assertEqual(starts, [])
 
     def test_mirror_is_chosen_first_and_its_listing_stays_out_of_the_script(self):
@@ -257,7 +271,7 @@ class PrintExpression(unittest.TestCase):
         self.assertIn("getCRANmirrors", starts[0].get("expression_variable", starts[0]["argv"][1]))
         expression = self.expression_given_to_r(words, out=rows)
         self.assertIn(b"https://mirror.example/", expression)
-        self.assertEqual(result.stdout, expression + b"\n")
+        self.assert_prints(result.stdout, expression)
         self.assertTrue(result.stderr.startswith(b"Matched CRAN mirrors for 'testland':\n1. "), result.stderr)
         self.assertIn(b"auto-selecting #1 -> https://mirror.example/\n", result.stderr)
         if not have_rscript():

@@ -175,12 +175,22 @@ class ExitCodes(StandInCase):
             self.assertEqual(result.stderr,
                              b'Error: Os { code: 13, kind: PermissionDenied, message: "Permission denied" }\n')
 
-    def test_expression_too_long_for_the_os(self):
-        # Each of our own arguments is within the OS's limit; the expression that joins them is not.
-        result = run_corvel(["-l", "L", "x" * 100_000, "y" * 100_000], env=self.standin.env())
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr,
-                         b'Error: Os { code: 7, kind: ArgumentListTooLong, message: "Argument list too long" }\n')
+    def test_ten_thousand_names_reach_r_and_a_run_past_the_limit_is_refused(self):
+        names = ["pkg%d" % i for i in range(10_000)]
+        result = run_corvel(["-l", "L", *names], env=self.standin.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [start] = self.standin.calls()
+        # The request and the install each name every package, and corvel's R comes along.
+        self.assertEqual(start["expression_variable"].count('"pkg'), 2 * len(names))
+        self.assertIn("finish <- function(run)", start["code_variable"])
+        # Each of our own arguments is within the OS's limit; the R that names them all is not
+        # within what a new process can be handed.
+        self.standin.forget()
+        result = run_corvel(["-l", "L", *(letter * 100_000 for letter in "uvwxyz")], env=self.standin.env())
+        self.assertEqual(result.returncode, 2)
+        self.assertRegex(result.stderr, rb'^Error: "the run is too large to hand to R \(\d+ bytes of R, and R can be '
+                                        rb'handed at most 524288\)"\nhint: install the packages in several runs\n$')
+        self.assertEqual(self.standin.calls(), [])
 
     def test_refused_command_line_starts_nothing(self):
         result = run_corvel(["--github", "owner"], env=self.standin.env())

@@ -274,9 +274,8 @@ class PrintAndRefusals(unittest.TestCase):
         result = run_corvel(["--print", "--bioc", "--deps", ".", "--suggests", "-l", "/lib", "-j", "2"])
         self.assertEqual(result.returncode, 0, result.stderr)
         expression = result.stdout.decode()
-        for piece in ('remotes::install_deps(".", dependencies = TRUE, upgrade = "never", repos = '
-                      'c(remotes::bioc_install_repos(), ', 'lib = "/lib", Ncpus = 2)',
-                      'c("depends", "imports", "linkingto", "suggests")'):
+        for piece in ('deps = "."', "suggests = TRUE", "bioc = TRUE", "jobs = 2L", 'library = "/lib"',
+                      "corvel$check_project(run)\n", "corvel$install_project(run)\n"):
             self.assertIn(piece, expression)
         self.assertEqual(expression.count('install.packages("remotes"'), 1)
 

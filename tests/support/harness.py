@@ -2,6 +2,7 @@
 the texts of the built code, the stand-in Rscript's protocol, and a local CRAN-like
 repository served over HTTP and HTTPS on 127.0.0.1."""
 
+import atexit
 import functools
 import http.server
 import json
@@ -73,10 +74,23 @@ def mirror_list_script():
 
 
 @functools.cache
+def corvel_r():
+    """corvel's own R, as a run hands it to R: the statement that defines `corvel`."""
+    [code] = _probe("corvel-r")
+    return code
+
+
+@functools.cache
 def binary_user_agent_statement():
-    """The R statement that makes downloads name R's version for the binary service."""
+    """The R statement that makes downloads name R's version for the binary service, after
+    one that defines corvel's own R from a file (a run has it from a variable)."""
     [statement] = _probe("binary-user-agent")
-    return statement
+    folder = tempfile.mkdtemp(prefix="corvel-r-")
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    path = os.path.join(folder, "corvel.R")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(corvel_r())
+    return 'source("%s"); %s' % (path, statement)
 
 
 def r_strings(texts):
@@ -157,9 +171,19 @@ _POSIX_STAND_IN = textwrap.dedent(
     base = os.environ["STAND_IN_DIR"]
     log = os.path.join(base, "calls.jsonl")
     record = {{"argv": [os.fsencode(a).hex() for a in sys.argv[1:]]}}
-    # An expression too long for -e comes in this variable instead.
+    # An expression too long for -e comes in these variables instead, and corvel's own R in
+    # others: a long text goes on in NAME_2, NAME_3 and so on.
+    def joined(name):
+        parts, part, i = [], name, 1
+        while os.environ.get(part):
+            parts.append(os.environ[part])
+            i += 1
+            part = "%s_%d" % (name, i)
+        return "".join(parts)
     if "CORVEL_EXPRESSION" in os.environ:
-        record["expression_variable"] = os.environ["CORVEL_EXPRESSION"]
+        record["expression_variable"] = joined("CORVEL_EXPRESSION")
+    if "CORVEL_R" in os.environ:
+        record["code_variable"] = joined("CORVEL_R")
     try:
         os.fstat(0)
         record["stdin_open"] = True

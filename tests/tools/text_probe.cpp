@@ -9,6 +9,7 @@
 //   text_probe r-string each line: hex bytes; answer: hex of r_string
 //   text_probe mirror-list-script
 //                       no input; answer: one line, hex of MIRROR_LIST_SCRIPT
+//   text_probe corvel-r  no input; answer: one line, hex of corvel's own R as a run gets it
 //   text_probe binary-user-agent
 //                       no input; answer: one line, hex of the R statements that set the binary
 //                       service's user agent
@@ -19,7 +20,9 @@
 #include <string_view>
 
 #include "mirrors/mirror_list.hpp"
+#include "r_helpers.hpp"
 #include "script/install_arguments.hpp"
+#include "script/r_script.hpp"
 #include "script/r_string.hpp"
 #include "support/test_support.hpp"
 #include "text/unicode.hpp"
@@ -35,9 +38,14 @@ int main(int argc, char** argv) {
     std::cout << to_hex(corvel::MIRROR_LIST_SCRIPT) << '\n';
     return std::cout.flush() ? 0 : 1;
   }
+  if (mode == "corvel-r") {
+    std::cout << to_hex(corvel::r_code::CORVEL_R) << '\n';
+    return std::cout.flush() ? 0 : 1;
+  }
   if (mode == "binary-user-agent") {
     corvel::RScript script;
-    for (const corvel::RCall& call : corvel::binary_service("https://binaries.example/").setup) script.add_own(call);
+    for (const std::string& statement : corvel::binary_service("https://binaries.example/").setup)
+      script.add_own(statement);
     std::cout << to_hex(script.text()) << '\n';
     return std::cout.flush() ? 0 : 1;
   }
@@ -51,7 +59,7 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (argc != 2 || (mode != "lower" && mode != "decode" && mode != "r-string")) {
-    std::cerr << "usage: text_probe lower|decode|classes|mirror-list-script|binary-user-agent|r-string\n";
+    std::cerr << "usage: text_probe lower|decode|classes|mirror-list-script|corvel-r|binary-user-agent|r-string\n";
     return 2;
   }
   std::string line;

@@ -18,8 +18,9 @@ using test::FakeConsole;
 // An R that records what it is asked and answers as prepared.
 class FakeR final : public RRunner {
  public:
-  std::expected<ExitStatus, RunError> run_expression(std::string_view expression) override {
+  std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code) override {
     expressions.emplace_back(expression);
+    codes.emplace_back(code);
     return expression_outcome;
   }
   std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) override {
@@ -30,6 +31,7 @@ class FakeR final : public RRunner {
   std::expected<ExitStatus, RunError> expression_outcome = 0;
   std::expected<platform::CapturedRun, RunError> captured_outcome = platform::CapturedRun{};
   std::vector<std::string> expressions;
+  std::vector<std::string> codes;
   std::vector<std::string> scripts;
 };
 
@@ -94,12 +96,24 @@ TEST(RunAndReport, HandsRTheExpressionAfterFlushingOutput) {
             std::string::npos);
   EXPECT_EQ(console.transcript, "<flush>");
 
-  // --print shows the very expression that would run, and runs nothing.
+  // corvel's own R goes with an install, and is handed over apart from the statements.
+  EXPECT_NE(r.codes[0].find("corvel <- local({"), std::string::npos);
+  EXPECT_EQ(r.expressions[0].find("corvel <- local({"), std::string::npos);
+
+  // --print shows the very statements that would run, first, and corvel's R after them, and
+  // runs nothing.
   FakeConsole printed(false);
   FakeR not_run;
   EXPECT_EQ(run_and_report(line({"--print", "--library", "/lib", "pkg"}), printed, not_run), 0u);
-  EXPECT_EQ(printed.transcript, r.expressions[0] + "\n");
+  EXPECT_NE(printed.transcript.find("statements <- quote({\n" + r.expressions[0] + "\n})\n"), std::string::npos);
+  EXPECT_LT(printed.transcript.find(r.expressions[0]), printed.transcript.find(r.codes[0]));
   EXPECT_TRUE(not_run.expressions.empty());
+
+  // A run with nothing to install needs none of corvel's R.
+  FakeR bare;
+  EXPECT_EQ(run_and_report(line({}), console, bare), 0u);
+  ASSERT_EQ(bare.codes.size(), 1u);
+  EXPECT_EQ(bare.codes[0], "");
 }
 
 TEST(RunAndReport, ReportsFailuresOnceOnStandardError) {
@@ -204,9 +218,8 @@ TEST(RunAndReport, MirrorDialogueStaysOffAStandardOutputThatIsNotTheUsers) {
     EXPECT_EQ(other.find("Matched"), std::string::npos) << other;
     const std::string chosen = c.interactive ? "https://two.example/" : "https://one.example/";
     if (c.print) {
-      // Nothing but the expression, which a file can then hand to R.
-      EXPECT_TRUE(console.transcript.starts_with("personal_lib") || console.transcript.starts_with("local("))
-          << console.transcript;
+      // Nothing but the script, which a file can then hand to R.
+      EXPECT_TRUE(console.transcript.starts_with("# ")) << console.transcript;
       EXPECT_NE(console.transcript.find("repos = c(\"" + chosen + "\")"), std::string::npos);
     } else {
       ASSERT_EQ(r.expressions.size(), 1u);

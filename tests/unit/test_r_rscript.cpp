@@ -19,8 +19,6 @@ TEST(ExpressionChannel, SwitchesToTheVariableExactlyWhereRWouldDropTheArgument) 
     OsFamily family;
     ExpressionChannel channel;
   };
-  const std::string four_byte = "\xF0\x9F\x8E\x89";  // two UTF-16 code units
-  const std::size_t variable_room = WINDOWS_ENVIRONMENT_ENTRY_LIMIT - EXPRESSION_VARIABLE.size() - 2;
   const std::vector<Case> cases = {
       {std::string(9998, ';'), OsFamily::posix, ExpressionChannel::argument},
       {std::string(9999, ';'), OsFamily::posix, ExpressionChannel::variable},
@@ -30,13 +28,7 @@ TEST(ExpressionChannel, SwitchesToTheVariableExactlyWhereRWouldDropTheArgument) 
       {"x" + std::string(3333, '\t'), OsFamily::posix, ExpressionChannel::variable},  // short, but split
       {std::string(9998, ' '), OsFamily::windows, ExpressionChannel::argument},       // no front end there
       {std::string(9999, ' '), OsFamily::windows, ExpressionChannel::variable},
-      {std::string(variable_room, 'a'), OsFamily::windows, ExpressionChannel::variable},
-      {std::string(variable_room + 1, 'a'), OsFamily::windows, ExpressionChannel::too_long},
-      {std::string(variable_room - 2, 'a') + four_byte, OsFamily::windows, ExpressionChannel::variable},
-      {std::string(variable_room - 1, 'a') + four_byte, OsFamily::windows, ExpressionChannel::too_long},
-      // More bytes than room, but two-byte characters are one code unit each.
-      {std::string(variable_room - 3, 'a') + "\xC3\xBC\xC3\xBC", OsFamily::windows, ExpressionChannel::variable},
-      {std::string(200000, 'a'), OsFamily::posix, ExpressionChannel::variable},  // the OS has the last word
+      {std::string(200000, 'a'), OsFamily::windows, ExpressionChannel::variable},  // in several parts
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expression_channel(c.expression, c.family), c.channel)
@@ -69,6 +61,36 @@ TEST(ExpressionChannel, KeepsValuesFromThePosixFrontEnd) {
   EXPECT_EQ(expression_channel("f('[')", OsFamily::posix), ExpressionChannel::variable);
   EXPECT_EQ(expression_channel("`[`(x, 1)", OsFamily::posix), ExpressionChannel::variable);
   EXPECT_EQ(expression_channel("f(\"'\")[1]", OsFamily::posix), ExpressionChannel::argument);
+}
+
+// A long text goes into numbered variables, each small enough for one Windows variable and one
+// Linux string, cut between characters, and joined again it is the text.
+TEST(VariableParts, CutsBetweenCharactersIntoNumberedVariables) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> sizes;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"x", {1}},
+      {std::string(VARIABLE_PART_LIMIT, 'a'), {VARIABLE_PART_LIMIT}},
+      {std::string(VARIABLE_PART_LIMIT + 1, 'a'), {VARIABLE_PART_LIMIT, 1}},
+      // The cut would split the euro sign: it moves before it.
+      {std::string(VARIABLE_PART_LIMIT - 1, 'a') + euro, {VARIABLE_PART_LIMIT - 1, 3}},
+      {std::string(2 * VARIABLE_PART_LIMIT + 5, 'b'), {VARIABLE_PART_LIMIT, VARIABLE_PART_LIMIT, 5}},
+  };
+  for (const auto& [text, sizes] : cases) {
+    const std::vector<VariablePart> parts = variable_parts("NAME", text);
+    ASSERT_EQ(parts.size(), sizes.size()) << text.size();
+    std::string joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].name, i == 0 ? std::string("NAME") : "NAME_" + std::to_string(i + 1));
+      EXPECT_EQ(parts[i].value.size(), sizes[i]);
+      joined += parts[i].value;
+    }
+    EXPECT_EQ(joined, text);
+  }
 }
 
 }  // namespace

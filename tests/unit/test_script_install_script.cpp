@@ -53,39 +53,15 @@ constexpr std::string_view ANY = "…";
 
 const std::string MORE(ANY);
 
-// The noting of the previous copies before the CRAN install, after the definitions it needs.
-std::string mark(std::string_view lib, std::string_view packages) {
-  return MORE + "\ncorvel_previous <- corvel_mark_previous(" + std::string(lib) + ", c(" + std::string(packages) +
-         "), \".corvel-previous-copy-\")";
-}
-
-// The creation of a named library, after its definition.
-std::string create(std::string_view lib) { return MORE + "\ncorvel_create_library(" + std::string(lib) + ")"; }
-
-// The installed-check, after the definitions it needs: its arguments in order, on one line or
-// one a line.
-std::string verify(std::string_view lib, const std::vector<std::string>& arguments) {
-  std::string expected = MORE + "\ncorvel_check_installed(" + MORE + std::string(lib);
-  for (const std::string& argument : arguments) expected += "," + MORE + argument;
-  return expected + MORE + ")";
-}
-
-std::string verify(std::string_view lib) {
-  return verify(lib, {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)"});
-}
-
-// The project's check, which comes first: it reads `dir`'s DESCRIPTION.
-std::string project_check(std::string_view dir) { return MORE + "\ncorvel_check_project(" + std::string(dir) + ")"; }
-
-// The check of the project's dependencies after the installs: `fields` of `dir`'s
-// DESCRIPTION, looked for in `lib` and on R's search path.
-std::string project_verify(std::string_view dir, std::string_view fields, std::string_view lib) {
-  return MORE + "\ncorvel_check_dependencies(" + std::string(dir) + ", c(" + std::string(fields) + "), " +
-         std::string(lib) + ")";
-}
-
-constexpr std::string_view HARD = R"("depends", "imports", "linkingto")";
-constexpr std::string_view HARD_AND_SUGGESTS = R"("depends", "imports", "linkingto", "suggests")";
+// The start of the run, with the whole request (checked on its own below), and with a named
+// library its creation.
+const std::string STARTED = "run <- corvel$start(" + MORE + ")";
+const std::string STARTED_IN_L = STARTED + "\ncorvel$create_library(run)";
+const std::string STARTED_AFTER_PREAMBLE = PREAMBLE + "\n" + STARTED;
+const std::string MARK = "\ncorvel$mark_previous(run)";
+const std::string PREFLIGHT = "\ncorvel$preflight(run)";
+const std::string FINISH = "\ncorvel$finish(run)";
+const std::string REQUIRE_REMOTES = "\ncorvel$require_remotes()";
 
 using test::git_source;
 using test::make_request;
@@ -133,334 +109,185 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
     Request request;
     std::string expected;
   };
-  const std::string lib = ".libPaths()[1]";
-  const std::string outdated_u = R"(outdated = corvel_outdated("L", c("https://cloud.example/")))";
   const std::vector<Case> cases = {
       {"nothing but the preamble", Request{}, PREAMBLE},
       {"two packages", make_request([](Request& c) {
          c.packages = {"a", "b"};
        }),
-       PREAMBLE + mark(lib, R"("a", "b")") +
-           "\ninstall.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\"))" + verify(lib)},
+       STARTED_AFTER_PREAMBLE + PREFLIGHT + MARK +
+           "\ninstall.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\"))" + FINISH},
       {"library and update only", make_request([](Request& c) {
          c.library = "L";
          c.update = true;
        }),
-       create(R"("L")") + "\nupdate.packages(ask = FALSE, lib.loc = \"L\", repos = c(\"https://cloud.example/\"))" +
-           verify(R"("L")", {outdated_u})},
+       STARTED_IN_L + "\nupdate.packages(ask = FALSE, lib.loc = \"L\", repos = c(\"https://cloud.example/\"))" +
+           FINISH},
       {"update without library carries the whole block", make_request([](Request& c) { c.update = true; }),
-       PREAMBLE + MORE + "\nupdate.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
-           ", repos = c(\"https://cloud.example/\"))" +
-           verify(lib, {R"(outdated = corvel_outdated(.libPaths()[1], c("https://cloud.example/")))"})},
+       STARTED_AFTER_PREAMBLE + "\nupdate.packages(ask = FALSE, lib.loc = " + std::string(LIBRARY_BLOCK) +
+           ", repos = c(\"https://cloud.example/\"))" + FINISH},
       {"url first in update and install, library with backslashes", make_request([](Request& c) {
          c.packages = {"p", "p"};
          c.library = R"(C:\R\lib)";
          c.update = true;
          c.urls = {"https://my.repo/"};
        }),
-       create(r_string(R"(C:\R\lib)")) + MORE + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
-           R"(, repos = c("https://my.repo/", "https://cloud.example/")))" +
-           mark(r_string(R"(C:\R\lib)"), R"("p", "p")") +
-           "\n"
+       STARTED_IN_L + PREFLIGHT + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
+           R"(, repos = c("https://my.repo/", "https://cloud.example/")))" + MARK + "\n" +
            R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
-           r_string(R"(C:\R\lib)") + ")" +
-           verify(r_string(R"(C:\R\lib)"), {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                                            "outdated = corvel_outdated(" + r_string(R"(C:\R\lib)") +
-                                                R"(, c("https://my.repo/", "https://cloud.example/")))"})},
-      {"every url, in order, ahead of CRAN", make_request([](Request& c) {
-         c.library = "L";
-         c.packages = {"x"};
-         c.urls = {"https://b.example/", "https://a.example/"};
-       }),
-       create(R"("L")") + mark(R"("L")", R"("x")") +
-           R"(
-install.packages(c("x"), repos = c("https://b.example/", "https://a.example/", "https://cloud.example/"), lib = "L"))" +
-           verify(R"("L")")},
-      {"url equal to the repository is listed twice", make_request([](Request& c) {
-         c.library = "L";
-         c.packages = {"x"};
-         c.urls = {std::string(U)};
-       }),
-       create(R"("L")") + mark(R"("L")", R"("x")") +
-           R"(
-install.packages(c("x"), repos = c("https://cloud.example/", "https://cloud.example/"), lib = "L"))" +
-           verify(R"("L")")},
-      {"quotes in names and urls", make_request([](Request& c) {
+           r_string(R"(C:\R\lib)") + ")" + FINISH},
+      {"every url, in order, ahead of CRAN; quotes in names and urls", make_request([](Request& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
-         c.urls = {R"(u")"};
+         c.urls = {"https://b.example/", R"(u")", std::string(U)};
        }),
-       create(R"("L")") + mark(R"("L")", r_string(R"(a"b\c)")) + "\ninstall.packages(c(" + r_string(R"(a"b\c)") +
-           "), repos = c(" + r_string(R"(u")") + R"(, "https://cloud.example/"), lib = "L"))" + verify(R"("L")")},
-      {"git sources grouped by host after the CRAN install", make_request([](Request& c) {
+       STARTED_IN_L + PREFLIGHT + MARK + "\ninstall.packages(c(" + r_string(R"(a"b\c)") +
+           R"(), repos = c("https://b.example/", )" + r_string(R"(u")") +
+           R"(, "https://cloud.example/", "https://cloud.example/"), lib = "L"))" + FINISH},
+      {"git sources grouped by host after the CRAN install, each handed to the run", make_request([](Request& c) {
          c.library = "L";
          c.packages = {"x"};
          c.git = {git_source("--github", "Owner/Repo.git"), git_source("--github", "Owner/Repo.git"),
-                  git_source("--gitlab", "g/l"), git_source("--codeberg", "c/d")};
-         c.urls = {"https://ignored.for.git/"};
-       }),
-       create(R"("L")") + mark(R"("L")", R"("x")") +
-           R"(
-install.packages(c("x"), repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"); )"
-           R"(.libPaths(c("L", .libPaths()));
-)"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://ignored.for.git/", "https://cloud.example/"), lib = "L"))" +
-           MORE +
-           R"(
-corvel_require_remotes()
-)"
-           R"(corvel_git <- character();
-)"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git" = remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
-)"
-           R"(corvel_git <- c(corvel_git, "https://github.com/Owner/Repo.git" = remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
-)"
-           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")));
-)"
-           R"(corvel_git <- c(corvel_git, "https://codeberg.org/c/d.git" = remotes::install_git("https://codeberg.org/c/d.git", lib = "L", upgrade = "never", repos = c("https://ignored.for.git/", "https://cloud.example/")))
-)"
-           R"(corvel_git_sources <- list(
-  list("https://github.com/Owner/Repo.git"),
-  list("https://github.com/Owner/Repo.git"),
-  list("https://gitlab.com/g/l.git"),
-  list("https://codeberg.org/c/d.git")
-))" +
-           verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                             R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))"})},
-      {"git only, no library: no lib arguments, and the check covers the git packages alone",
-       make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
-       PREAMBLE + MORE +
-           R"(
-if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
-           MORE +
-           R"(
-corvel_require_remotes()
-corvel_git <- character(); )"
-           R"(corvel_git <- c(corvel_git, "https://bitbucket.org/b/b.git" = remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/")))
-)"
-           R"(corvel_git_sources <- list(
-  list("https://bitbucket.org/b/b.git")
-))" + verify(lib, {R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
-      {"jobs for update, install and every git install; subfolder and ref into their own git install",
-       make_request([](Request& c) {
-         c.library = "L";
-         c.update = true;
-         c.packages = {"x"};
-         c.git = {git_source("--github", "o/r", "pkgs/one", "v1.0"), git_source("--github", "o/r", "", "main")};
+                  git_source("--gitlab", "g/l"), git_source("--codeberg", "c/d", "sub", "v1")};
+         c.urls = {"https://my.repo/"};
          c.jobs = 4;
        }),
-       create(R"("L")") + MORE +
+       STARTED_IN_L + PREFLIGHT + MARK +
            R"(
-update.packages(ask = FALSE, lib.loc = "L", repos = c("https://cloud.example/"), Ncpus = 4))" +
-           mark(R"("L")", R"("x")") +
+install.packages(c("x"), repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 4); )"
+           R"(.libPaths(c("L", .libPaths()));
+)"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" +
+           REQUIRE_REMOTES +
            R"(
-install.packages(c("x"), repos = c("https://cloud.example/"), lib = "L", Ncpus = 4); .libPaths(c("L", .libPaths()));
-)"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" +
-           MORE +
+corvel$git_source(run, 1, remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4))
+corvel$git_source(run, 2, remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4))
+corvel$git_source(run, 3, remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4))
+corvel$git_source(run, 4, remotes::install_git("https://codeberg.org/c/d.git", subdir = "sub", ref = "v1", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4)))" +
+           FINISH},
+      {"git only, no library: no lib arguments", make_request([](Request& c) {
+         c.git = {git_source("--bitbucket", "b/b")};
+       }),
+       STARTED_AFTER_PREAMBLE +
            R"(
-corvel_require_remotes()
-)"
-           R"(corvel_git <- character();
-)"
-           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4));
-)"
-           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", ref = "main", lib = "L", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 4))
-)"
-           R"(corvel_git_sources <- list(
-  list("https://github.com/o/r.git", subdir = "pkgs/one", ref = "v1.0"),
-  list("https://github.com/o/r.git", ref = "main")
-))" +
-           verify(R"("L")", {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                             R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))", outdated_u})},
+if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+           REQUIRE_REMOTES +
+           R"(
+corvel$git_source(run, 1, remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/"))))" +
+           FINISH},
       {"skip-installed installs only what the target library lacks wholly, and marks nothing",
        make_request([](Request& c) {
          c.packages = {"x", "y"};
          c.skip_installed = true;
        }),
-       PREAMBLE + MORE +
+       STARTED_AFTER_PREAMBLE + PREFLIGHT +
            R"(
-install.packages(corvel_not_installed(c("x", "y"), .libPaths()[1]), repos = c("https://cloud.example/")))" +
-           verify(lib, {R"(c("x", "y"))"})},
-      {"a project alone: checked first, installed through remotes, its dependencies checked last",
-       make_request([](Request& c) {
+install.packages(corvel$not_installed(run), repos = c("https://cloud.example/")))" + FINISH},
+      {"a project: checked first, installed through remotes by the run", make_request([](Request& c) {
          c.library = "L";
          c.deps = ".";
+         c.quiet = true;
        }),
-       project_check(R"(".")") + create(R"("L")") +
+       STARTED + "\ncorvel$check_project(run)\ncorvel$create_library(run)" +
            R"(
 .libPaths(c("L", .libPaths())); )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" +
-           MORE +
-           R"(
-corvel_require_remotes()
-)"
-           R"(remotes::install_deps(".", dependencies = NA, upgrade = "never", repos = c("https://cloud.example/"), lib = "L"))" +
-           project_verify(R"(".")", HARD, R"("L")") + verify(R"("L")", {})},
-      {"a project with suggests beside packages and git: one bootstrap, both checks", make_request([](Request& c) {
-         c.packages = {"x"};
-         c.git = {git_source("--gitlab", "g/l")};
-         c.deps = R"(C:\proj "x")";
-         c.suggests = true;
-         c.jobs = 2;
-       }),
-       project_check(r_string(R"(C:\proj "x")")) + "\n" + PREAMBLE + mark(lib, R"("x")") +
-           R"(
-install.packages(c("x"), repos = c("https://cloud.example/"), Ncpus = 2); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
-           MORE +
-           R"(
-corvel_require_remotes()
-)"
-           R"(corvel_git <- character();
-)"
-           R"(corvel_git <- c(corvel_git, "https://gitlab.com/g/l.git" = remotes::install_git("https://gitlab.com/g/l.git", upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2));
-)"
-           "remotes::install_deps(" +
-           r_string(R"(C:\proj "x")") +
-           R"(, dependencies = TRUE, upgrade = "never", repos = c("https://cloud.example/"), Ncpus = 2))" + MORE +
-           project_verify(r_string(R"(C:\proj "x")"), HARD_AND_SUGGESTS, lib) +
-           verify(lib, {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                        R"(git = corvel_git_not_installed(.libPaths()[1], corvel_git, corvel_git_sources))"})},
+           REQUIRE_REMOTES + "\ncorvel$install_project(run)" + FINISH},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
          c.library = "L";
          c.update = true;
          c.packages = {"x"};
-         c.git = {git_source("--github", "o/r")};
-         c.deps = "p";
          c.urls = {"https://my.repo/"};
          c.bioc = true;
+         c.quiet = true;
        }),
-       project_check(R"("p")") + create(R"("L")") +
+       STARTED_IN_L +
            R"(
 .libPaths(c("L", .libPaths())); )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" +
-           MORE +
+           REQUIRE_REMOTES + PREFLIGHT + R"(
+update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), quiet = TRUE, keep_outputs = run$logs))" +
+           MARK +
            R"(
-corvel_require_remotes()
-)" + MORE + R"(
-update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))" +
-           mark(R"("L")", R"("x")") +
-           R"(
-install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"); )"
-           R"(corvel_git <- character();
-)"
-           R"(corvel_git <- c(corvel_git, "https://github.com/o/r.git" = remotes::install_git("https://github.com/o/r.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")));
-)"
-           R"(remotes::install_deps("p", dependencies = NA, upgrade = "never", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L"))" +
-           MORE + project_verify(R"("p")", HARD, R"("L")") +
-           verify(
-               R"("L")",
-               {"corvel_previous$packages", "kept = corvel_kept(corvel_previous)",
-                R"(git = corvel_git_not_installed("L", corvel_git, corvel_git_sources))",
-                R"(outdated = corvel_outdated("L", c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/")))"})},
-      {"bioc for CRAN packages alone", make_request([](Request& c) {
-         c.packages = {"x"};
-         c.bioc = true;
-         c.skip_installed = true;
+install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L", quiet = TRUE, keep_outputs = run$logs))" +
+           FINISH},
+      {"pins and local packages after the CRAN install, through remotes, by the run", make_request([](Request& c) {
+         c.pins = {{"alpha", "1.0-2"}};
+         c.local_packages = {"pkg_1.0.tar.gz"};
        }),
-       PREAMBLE +
-           R"(; if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
-           MORE +
+       STARTED_AFTER_PREAMBLE +
            R"(
-install.packages(corvel_not_installed(c("x"), .libPaths()[1]), repos = c(remotes::bioc_install_repos(), "https://cloud.example/")))" +
-           verify(".libPaths()[1]", {R"(c("x"))"})},
-      {"pins and local packages after the CRAN install, through remotes, each checked its own way",
-       make_request([](Request& c) {
-         c.library = "L";
-         c.pins = {{"alpha", "1.0-2"}, {"be\"ta", "2.0"}};
-         c.local_packages = {"pkg_1.0.tar.gz", "./dir"};
-         c.urls = {"https://my.repo/"};
-         c.jobs = 2;
-       }),
-       create(R"("L")") +
-           R"(
-.libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" +
-           MORE +
-           R"(
-corvel_require_remotes()
-corvel_pins <- c("alpha" = "1.0-2", "be\"ta" = "2.0"))" +
-           MORE +
-           R"(
-corvel_install_pins(corvel_pins, c("https://my.repo/", "https://cloud.example/"), "L", Ncpus = 2)
-remotes::install_local("pkg_1.0.tar.gz", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 2);
-remotes::install_local("./dir", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 2))" +
-           verify(R"("L")", {"failed = c(" + MORE + R"(corvel_pins_not_installed(corvel_pins, "L"),)" + MORE +
-                             R"(corvel_local_not_installed(c("pkg_1.0.tar.gz", "./dir"), "L"))" + MORE})},
+if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+           REQUIRE_REMOTES + "\ncorvel$install_pins(run)\ncorvel$install_local(run)" + FINISH},
   };
   for (const auto& [name, request, expected] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(matches(build_install_script(request, U).value_or("(error)"), expected));
+    const auto script = build_install_script(request, U);
+    ASSERT_TRUE(script);
+    EXPECT_TRUE(matches(script->statements, expected));
+    EXPECT_EQ(script->calls_corvel, expected != PREAMBLE);
   }
 }
 
-TEST(BuildInstallScript, DefinesEachHelperOnceBeforeItsFirstCallAndOnlyWhatTheRunCalls) {
-  const std::vector<Request> requests = {
-      make_request([](Request& c) { c.packages = {"dplyr"}; }),
-      make_request([](Request& c) {
-        c.library = "lib";
-        c.packages = {"dplyr"};
-        c.skip_installed = true;
-      }),
-      make_request([](Request& c) {
-        c.library = "lib";
-        c.git = {git_source("--github", "o/r")};
-      }),
-      make_request([](Request& c) {
-        c.update = true;
-        c.deps = "proj";
-        c.bioc = true;
-      }),
-      make_request([](Request& c) {
-        c.packages = {"a"};
-        c.r_repos = true;
-      }),
+// The run starts with the whole request: each thing asked for under its own name, every value
+// an R string literal, and nothing that does not apply.
+TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
+  struct Case {
+    std::string name;
+    Request request;
+    std::vector<std::string> fields;
+    std::vector<std::string> absent;
   };
-  for (const Request& request : requests) {
-    const std::string expression =
-        build_install_script(request, request.r_repos ? configured_repositories(U) : CranSource(U)).value();
-    SCOPED_TRACE(expression);
-    for (const r_code::Helper& helper : r_code::HELPERS) {
-      const std::string name(helper.name);
-      const std::size_t definition = expression.find(name + " <- function(");
-      const std::size_t first_use = expression.find(name + "(");
-      // A helper is defined when a statement or another helper calls it, and only then.
-      const bool called = first_use != std::string::npos && first_use < definition;
-      EXPECT_FALSE(called) << name << " is called before it is defined";
-      if (definition != std::string::npos) {
-        EXPECT_EQ(expression.find(name + " <- function(", definition + 1), std::string::npos) << name;
-        EXPECT_NE(expression.find(name, definition + name.size()), std::string::npos) << name << " is unused";
-      }
-    }
-    EXPECT_EQ(expression.find("corvel_git_not_installed") != std::string::npos, !request.git.empty());
-    EXPECT_EQ(expression.find("corvel_outdated") != std::string::npos, request.update);
-    std::size_t longest = 0;
-    for (std::size_t start = 0; start <= expression.size();) {
-      const std::size_t end = std::min(expression.find('\n', start), expression.size());
-      longest = std::max(longest, end - start);
-      start = end + 1;
-    }
-    EXPECT_LE(longest, 200U);
+  const std::vector<Case> cases = {
+      {"plain names", make_request([](Request& c) { c.packages = {"a", "b"}; }),
+       {R"(version = ")", R"(packages = c("a", "b"))", R"(cran = c("https://cloud.example/"))"},
+       {"library =", "pins =", "git =", "update =", "report ="}},
+      {"every kind", make_request([](Request& c) {
+         c.library = R"(C:\lib "x")";
+         c.pins = {{"alpha", "1.0-2"}, {"be\"ta", "2.0"}};
+         c.local_packages = {"./dir"};
+         c.git = {git_source("--github", "o/r", "sub", "v1")};
+         c.lockfile = "renv.lock";
+         c.deps = "proj";
+         c.suggests = true;
+         c.needs = {"website"};
+         c.urls = {"https://my.repo/"};
+         c.bioc = true;
+         c.update = true;
+         c.skip_installed = true;
+         c.jobs = 3;
+         c.quiet = true;
+         c.report = "r.json";
+       }),
+       {"library = " + r_string(R"(C:\lib "x")"), R"(pins = c("alpha" = "1.0-2", "be\"ta" = "2.0"))",
+        R"(local = c("./dir"))", R"(git = list(list(url = "https://github.com/o/r.git", subdir = "sub", ref = "v1")))",
+        R"(lockfile = "renv.lock")", R"(deps = "proj")", "suggests = TRUE", R"(needs = c("website"))",
+        R"(urls = c("https://my.repo/"))", "bioc = TRUE", R"(cran = c("https://cloud.example/"))", "update = TRUE",
+        "skip = TRUE", "jobs = 3L", "quiet = TRUE", R"(report = "r.json")"},
+       {}},
+  };
+  for (const auto& [name, request, fields, absent] : cases) {
+    SCOPED_TRACE(name);
+    const std::string statements = build_install_script(request, U).value().statements;
+    const std::size_t start = statements.find("run <- corvel$start(list(");
+    ASSERT_NE(start, std::string::npos) << statements;
+    const std::string request_text = statements.substr(start, statements.find("\n)", start) - start);
+    for (const std::string& field : fields) EXPECT_NE(request_text.find(field), std::string::npos) << field;
+    for (const std::string& field : absent) EXPECT_EQ(request_text.find(field), std::string::npos) << field;
   }
-}
-
-TEST(BuildInstallScript, APlainRunHoldsNothingThatRsFrontEndWouldChange) {
-  // The front end of R on POSIX would change corvel's own code if it held a backslash, a
-  // tilde, a tab or a glob. With the summary's helpers a run no longer fits R's -e limit and
-  // goes through the variable anyway; its code must still be fit for -e when it is short.
-  const std::string expression = build_install_script(make_request([](Request& c) {
-                                                        c.library = "/home/me/R/library";
-                                                        c.packages = {"dplyr", "data.table"};
-                                                        c.update = true;
-                                                        c.git = {git_source("--github", "o/r", "sub", "v1")};
-                                                        c.report = "/tmp/report.json";
-                                                        c.quiet = true;
-                                                      }),
-                                                      U)
-                                     .value();
-  EXPECT_EQ(expression.find_first_of("\t\r~*?\\"), std::string::npos);
+  // Many names wrap into lines that a person can read.
+  Request many;
+  for (int i = 0; i < 500; ++i) many.packages.push_back("package" + std::to_string(i));
+  const std::string statements = build_install_script(many, U).value().statements;
+  const std::string request_text = statements.substr(statements.find("run <- corvel$start("));
+  std::size_t longest = 0;
+  for (std::size_t line = 0; line < request_text.size();) {
+    const std::size_t end = std::min(request_text.find('\n', line), request_text.size());
+    if (request_text.compare(line, 16, "install.packages") == 0) break;
+    longest = std::max(longest, end - line);
+    line = end + 1;
+  }
+  EXPECT_LE(longest, 110U);
 }
 
 TEST(BuildInstallScript, NothingToDoWithALibrary) {

@@ -79,6 +79,19 @@ std::vector<std::string> runtime_argv() {
 
 }  // namespace
 
+// The text that corvel hands over in the variable `name` and, when it is long, in NAME_2,
+// NAME_3 and so on, as R reads them: in UTF-8.
+std::string joined_variables(const std::wstring& name) {
+  std::string text;
+  std::wstring part = name;
+  for (int i = 2;; ++i) {
+    const std::string value = environment(part.c_str());
+    if (value.empty()) return text;
+    text += value;
+    part = name + L"_" + std::to_wstring(i);
+  }
+}
+
 int wmain() {
   const std::string base = environment(L"STAND_IN_DIR");
   if (base.empty()) return 125;
@@ -87,8 +100,10 @@ int wmain() {
   std::string record = "{\"command_line\": \"" + to_hex(wide_to_wtf8(::GetCommandLineW())) +
                        "\", \"argv\": " + hex_list(command_line_to_argv()) +
                        ", \"crt_argv\": " + hex_list(runtime_argv());
-  const std::string carried = environment(L"CORVEL_EXPRESSION");
+  const std::string carried = joined_variables(L"CORVEL_EXPRESSION");
   if (!carried.empty()) record += ", \"expression_variable\": \"" + to_hex(carried) + "\"";
+  const std::string code = joined_variables(L"CORVEL_R");
+  if (!code.empty()) record += ", \"code_variable\": \"" + to_hex(code) + "\"";
   const std::string probe = environment(L"CORVEL_TEST_HANDLE");
   if (!probe.empty()) {
     auto value = static_cast<std::uintptr_t>(std::strtoull(probe.c_str(), nullptr, 10));

@@ -255,10 +255,15 @@ class CommandLineTests(WindowsTestCase):
                 expression = self.install_expression(self.world.corvel(*args))
                 self.world = world()
                 result = self.world.corvel("--print", *args)
-                self.assertEqual((result.status, result.out, result.err), (0, expression.encode() + b"\n", b""))
+                self.assertEqual((result.status, result.err), (0, b""))
+                # The statements first, as R gets them, then corvel's own R.
+                out = result.out.replace(b"\r\n", b"\n")
+                self.assertIn(b"statements <- quote({\n" + expression.encode() + b"\n})\n", out)
+                self.assertLess(out.index(b"statements <- quote({"), 400)
+                self.assertIn(b"\ncorvel <- local({", out)
                 self.assertEqual(result.calls, [])
-        self.assertIn("remotes::install_deps(%s, dependencies = TRUE, upgrade = \"never\", "
-                      "repos = c(remotes::bioc_install_repos(), " % r_strings([project])[0], expression)
+        self.assertIn("deps = %s" % r_strings([project])[0], expression)
+        self.assertIn("bioc = TRUE", expression)
         self.assertEqual(expression.count("install.packages(\"remotes\""), 1)
 
 class ExitStatusTests(WindowsTestCase):
@@ -285,26 +290,19 @@ class LongExpressionTests(WindowsTestCase):
         carried = bytes.fromhex(result.calls[0]["expression_variable"]).decode()
         self.assertIn("install.packages(c(%s)" % ", ".join(r_strings(names)), carried)
 
-    def test_expression_too_long_for_a_variable_is_refused(self):
-        names = ["pkg%05d" % i for i in range(1800)]
+    def test_ten_thousand_names_reach_r_and_a_run_past_the_limit_is_refused(self):
+        names = ["pkg%05d" % i for i in range(10_000)]
         result = self.world.corvel("-l", "L", *names)
-        self.assertEqual(result.status, 1)
-        self.assertEqual(result.calls, [])
-        self.assertTrue(result.err.startswith(b'Error: "the R expression is too long'), result.err)
-        self.assertEqual(result.err.count(b"\n"), 1)
-
-    def test_refusal_names_the_size_in_the_units_that_the_limit_counts(self):
-        # Two bytes but one UTF-16 unit a character: the size in bytes would overstate it.
-        # Package names are ASCII; the URL brings the letters that take two bytes.
-        names = ["--url", "https://r.example/p\u00e9\u00e9" * 20] + ["pkg%05d" % i for i in range(1600)]
-        printed = self.world.corvel("--print", "-l", "L", *names)
-        self.assertEqual(printed.status, 0, printed.err)
-        units = len(printed.out.rstrip(b"\n").decode().encode("utf-16-le")) // 2
-        self.assertGreater(len(printed.out.rstrip(b"\n")), units)
-        result = self.world.corvel("-l", "L", *names)
-        self.assertEqual(result.status, 1)
-        self.assertEqual(result.err, ('Error: "the R expression is too long to hand to R (%d UTF-16 code units); '
-                                      'install fewer packages at a time"\n' % units).encode())
+        self.assertEqual(result.status, 0, result.err)
+        carried = bytes.fromhex(result.calls[0]["expression_variable"]).decode()
+        self.assertIn("install.packages(c(%s)" % ", ".join(r_strings(names)), carried)
+        self.assertIn("finish <- function(run)", bytes.fromhex(result.calls[0]["code_variable"]).decode())
+        # Past what a new process can be handed on every system, a plain refusal.
+        self.world = World(self)
+        result = self.world.corvel("-l", "L", *("pkg%06d" % i for i in range(30_000)))
+        self.assertEqual((result.status, result.calls), (2, []))
+        self.assertTrue(result.err.startswith(b'Error: "the run is too large to hand to R ('), result.err)
+        self.assertTrue(result.err.endswith(b"hint: install the packages in several runs\n"), result.err)
 
     def test_short_expression_is_the_argument(self):
         # With nothing to install, the expression is the library preamble alone.
