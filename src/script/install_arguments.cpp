@@ -43,8 +43,8 @@ CranSource binary_service(std::string_view url) {
 CranSource configured_repositories(std::optional<std::string_view> fallback) {
   CranSource source("");
   source.code = CONFIGURED_REPOSITORIES;
-  source.setup.push_back(CONFIGURED_REPOSITORIES_SETUP.render(
-      CONFIGURED_REPOSITORIES, fallback ? r_string(*fallback) : std::string(R_NULL)));
+  source.setup.push_back(CONFIGURED_REPOSITORIES_SETUP.render(CONFIGURED_REPOSITORIES,
+                                                              fallback ? r_string(*fallback) : std::string(R_NULL)));
   return source;
 }
 
