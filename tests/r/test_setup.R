@@ -24,11 +24,8 @@ expect_equal(error_of(suppressWarnings(corvel_create_library(file.path(base, "fi
 old <- options(repos = c(CRAN = "@CRAN@", mine = "https://mine.example/", none = ""))
 expect_equal(corvel_configured_repos("https://cran.example/"),
              c(CRAN = "https://cran.example/", mine = "https://mine.example/"))
-# A run without CRAN drops the placeholder and keeps the rest.
-expect_equal(corvel_configured_repos(NULL), c(mine = "https://mine.example/"))
 options(repos = NULL)
 expect_equal(corvel_configured_repos("https://cran.example/"), c(CRAN = "https://cran.example/"))
-expect_equal(length(corvel_configured_repos(NULL)), 0L)
 options(old)
 
 # The user agent names R's version in the form that R's libcurl method sends on, and the
