@@ -74,6 +74,10 @@ class Completions(unittest.TestCase):
         for option in options:
             with self.subTest(option=option):
                 self.assertIn(f",@('{option}', ", powershell)
+        # The values that PowerShell's own path completion can't offer.
+        for line in ("$folderOptions = @('-l', '--library', '--deps')", "$fileOptions = @('--lockfile', '--report')",
+                     "$countryOptions = @('-c', '--country')"):
+            self.assertIn(line, powershell)
 
     def test_bash_offers(self):
         script = os.path.join(DOCS, "corvel.bash")

@@ -390,10 +390,10 @@ constexpr std::string_view POWERSHELL_COMPLETION =
 # Load it from your profile ($PROFILE):  . C:\path\to\corvel-completion.ps1
 
 # The countries of R's list of CRAN mirrors, from the file that R ships (doc\CRAN_mirrors.csv
-# in R's home), read once in a session.
-function Get-CorvelCountries {
-    if ($null -ne $script:CorvelCountries) { return $script:CorvelCountries }
-    $script:CorvelCountries = @()
+# in R's home), read once in a session. Global, as the completer runs outside this file.
+function global:Get-CorvelCountries {
+    if ($null -ne $global:CorvelCountries) { return $global:CorvelCountries }
+    $global:CorvelCountries = @()
     $folders = @()
     if ($env:R_HOME) { $folders += Join-Path $env:R_HOME 'doc' }
     # Where R's installer records R, then the Rscript on PATH (R_HOME\bin or R_HOME\bin\x64).
@@ -412,9 +412,9 @@ function Get-CorvelCountries {
     foreach ($folder in $folders) {
         $file = Join-Path $folder 'CRAN_mirrors.csv'
         if (Test-Path -LiteralPath $file) {
-            $script:CorvelCountries = @(Import-Csv -LiteralPath $file -Encoding UTF8 |
+            $global:CorvelCountries = @(Import-Csv -LiteralPath $file -Encoding UTF8 |
                 ForEach-Object { $_.Country } | Where-Object { $_ } | Sort-Object -Unique)
-            return $script:CorvelCountries
+            return $global:CorvelCountries
         }
     }
     # Last, R itself, which takes a moment to start.
@@ -422,15 +422,15 @@ function Get-CorvelCountries {
         $folder = & $rscript.Source -e 'cat(R.home(''doc''))' 2>$null
         $file = if ($folder) { Join-Path $folder 'CRAN_mirrors.csv' }
         if ($file -and (Test-Path -LiteralPath $file)) {
-            $script:CorvelCountries = @(Import-Csv -LiteralPath $file -Encoding UTF8 |
+            $global:CorvelCountries = @(Import-Csv -LiteralPath $file -Encoding UTF8 |
                 ForEach-Object { $_.Country } | Where-Object { $_ } | Sort-Object -Unique)
         }
     }
-    return $script:CorvelCountries
+    return $global:CorvelCountries
 }
 
 # `$text` as one word on a command line: in single quotes when it holds a space.
-function ConvertTo-CorvelWord([string]$text) {
+function global:ConvertTo-CorvelWord([string]$text) {
     if ($text -match '[\s''"`$;,(){}@&|<>#]') { return "'" + $text.Replace("'", "''") + "'" }
     return $text
 }
@@ -477,7 +477,7 @@ Register-ArgumentCompleter -Native -CommandName corvel, corvel.exe -ScriptBlock 
         return
     }
     # Anything else but an option is left to PowerShell, which completes paths.
-    if (-not $wordToComplete.StartsWith('-') -or $joined) { return }
+    if (-not "$wordToComplete".StartsWith('-') -or $joined) { return }
     $options = @(
 {options}    )
     foreach ($option in $options) {
