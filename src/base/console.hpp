@@ -1,5 +1,8 @@
 #pragma once
 
+// The standard streams that a run talks to: the Console interface, which tests implement, and
+// the process's own streams over the platform's console.
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -27,6 +30,23 @@ class Console {
   [[nodiscard]] virtual bool output_is_terminal() = 0;
   // Whether standard error is an interactive terminal.
   [[nodiscard]] virtual bool error_is_terminal() = 0;
+};
+
+// The process's own standard streams. Standard output is line-buffered: complete lines are
+// written at once, a trailing partial line waits for flush, which the entry point calls last.
+class SystemConsole final : public Console {
+ public:
+  [[nodiscard]] std::expected<void, RunError> print(std::string_view text) override;
+  [[nodiscard]] std::expected<void, RunError> flush() override;
+  void print_error(std::string_view text) override;
+  // Input that is not valid UTF-8 is an error.
+  [[nodiscard]] std::expected<std::string, RunError> read_line() override;
+  [[nodiscard]] bool is_interactive() override;
+  [[nodiscard]] bool output_is_terminal() override;
+  [[nodiscard]] bool error_is_terminal() override;
+
+ private:
+  std::string pending_;  // printed but not yet written: at most one partial line
 };
 
 }  // namespace corvel

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <cstdint>
+#include "platform/process.hpp"
 
 namespace corvel {
 
-// How the process ends: R's own status, or one of the tool's below.
-using ExitStatus = std::uint32_t;
+// How the process ends: R's own status, or one of the tool's below. The platform's type, the
+// one that its children end with and that the process ends with.
+using platform::ExitStatus;
 
 inline constexpr ExitStatus SUCCESS_STATUS = 0;
 // The run failed: R could not be started, nothing was asked, a mirror was not found.

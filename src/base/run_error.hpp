@@ -1,7 +1,7 @@
 #pragma once
 
-// The tool's one error value and the exit statuses. A leaf: every module may include it, and
-// it knows nothing of the modules above it.
+// The tool's one error value and the exit statuses. Every module above base/ may include it;
+// it builds on the platform's SystemError and knows nothing of the modules above it.
 
 #include <string>
 #include <string_view>

@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+#include "cli/examples.hpp"
 #include "cli/lockfile.hpp"
 #include "cli/owner_repo.hpp"
 #include "cli/package_word.hpp"
@@ -25,7 +26,6 @@ namespace corvel {
 namespace {
 
 constexpr std::string_view VERSION_LINE = "{} {}";
-constexpr std::string_view PACKAGES = "PACKAGES";
 
 constexpr std::string_view USAGE_FAILURE = "error: {}\n{}Run with --help for more information.\n";
 constexpr std::string_view INVALID_VALUE = "invalid value '{}' for '{} <{}>': {}";
@@ -33,8 +33,11 @@ constexpr std::string_view INVALID_TEXT_VALUE = "invalid value '{}' for '{}': no
 constexpr std::string_view INVALID_TEXT_ARGUMENT = "invalid argument '{}': not valid UTF-8 text";
 constexpr std::string_view EXCLUDED = "'{}' cannot be used with '{}': both choose the CRAN repository";
 constexpr std::string_view SWITCH_WITH_VALUE = "unexpected value '{}' for '{}': the switch takes no value";
-constexpr std::string_view SUGGESTS_WITHOUT_DEPS = "'--suggests' works only with '--deps <DIR>'";
-constexpr std::string_view NEEDS_WITHOUT_DEPS = "'--needs' works only with '--deps <DIR>'";
+constexpr std::string_view ONLY_WITH = "'{}' works only with '{}'";
+constexpr std::string_view GIVEN_TWICE = "'{}' may be given only once";
+constexpr std::string_view MISSING_VALUE = "'{}' needs a value";
+constexpr std::string_view UNKNOWN_OPTION = "unknown option '{}'";
+constexpr std::string_view UNEXPECTED_ARGUMENT = "unexpected argument '{}'";
 
 // A value of an option, as its check reads it.
 using Value = std::variant<std::string, unsigned, GitSource>;
@@ -137,13 +140,13 @@ struct OptionDef {
   Field field;
   Check check = nullptr;
   ValueKind value_kind = ValueKind::text;
-  std::string_view excludes = {};  // the long names of options it can't be given with, comma-separated
+  std::string_view excludes = {};   // the long names of options it can't be given with, comma-separated
+  std::string_view only_with = {};  // the long name of the option without which it means nothing
 };
 
 constexpr std::string_view CRAN_HELP =
     "The CRAN repository in place of the default one (or set {}); {} to leave CRAN out";
-constexpr std::string_view PACKAGES_HELP =
-    "Packages to install, in order: NAME, NAME@VERSION, or a local .tar.gz, .tgz or .zip file or package folder";
+
 constexpr std::string_view OWNER_REPO = "OWNER/REPO";
 constexpr std::string_view GIT_HELP = "Install from a {} repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)";
 
@@ -193,11 +196,25 @@ const std::vector<OptionDef>& options() {
              "Install the dependencies (with their Remotes) that DIR's DESCRIPTION declares; '.' for the current "
              "folder",
              false, &Request::deps, check_deps, ValueKind::folder},
-            {"--suggests", "", "With --deps, install the suggested packages as well", false, &Request::suggests},
-            {"--needs", "TYPE",
+            {"--suggests",
+             "",
+             "With --deps, install the suggested packages as well",
+             false,
+             &Request::suggests,
+             nullptr,
+             ValueKind::text,
+             {},
+             "--deps"},
+            {"--needs",
+             "TYPE",
              "With --deps, install what DESCRIPTION's Config/Needs/TYPE field lists as well, such as website "
              "(repeatable)",
-             true, &Request::needs, check_needs_type},
+             true,
+             &Request::needs,
+             check_needs_type,
+             ValueKind::text,
+             {},
+             "--deps"},
             {"--lockfile", "FILE",
              "Install every package that an renv lockfile records, each at its recorded version or commit", false,
              &Request::lockfile, check_file, ValueKind::file},
@@ -223,6 +240,18 @@ const std::vector<OptionDef>& options() {
 }
 
 bool takes_value(const OptionDef& option) { return !option.value_name.empty(); }
+
+// The option's long name: "--library" of "-l,--library".
+std::string_view long_name(const OptionDef& option) {
+  const std::string_view names = option.names;
+  return names.substr(names.find(',') + 1);
+}
+
+// How refusals name an option written as `name`: with its value, "--library <LIBRARY>".
+std::string shown(const OptionDef& option, std::string_view name) {
+  if (!takes_value(option)) return std::string(name);
+  return std::string(name) + " <" + std::string(option.value_name) + ">";
+}
 
 // The option named `name` ("-c", "--country"), if it is one of ours.
 const OptionDef* find_option(std::string_view name) {
@@ -269,7 +298,13 @@ constexpr std::string_view EXAMPLE_LINES = "  {}:\n    {}\n";
 // The help's last part: each example's purpose, then the command under it.
 std::string examples_text() {
   std::string text(EXAMPLES_HEADING);
-  for (const Example& example : EXAMPLES) text += text::format(EXAMPLE_LINES, {example.what, example.command});
+  for (const Example& example : EXAMPLES) {
+    std::string what(example.description);
+    // A phrase elsewhere, a line of its own here.
+    if (!what.empty() && what.front() >= 'a' && what.front() <= 'z')
+      what.front() = static_cast<char>(what.front() - 'a' + 'A');
+    text += text::format(EXAMPLE_LINES, {what, example.command});
+  }
   text.pop_back();  // CLI11 ends the footer with its own line feed
   return text;
 }
@@ -278,6 +313,13 @@ constexpr std::string_view HELP_NAMES = "-h,--help";
 constexpr std::string_view HELP_HELP = "Print help";
 constexpr std::string_view VERSION_NAMES = "-V,--version";
 constexpr std::string_view VERSION_HELP = "Print version";
+
+// Whether `name` is one of the standard switches, help and version, which the table leaves out.
+bool is_standard_switch(std::string_view name) {
+  for (std::string_view names : {HELP_NAMES, VERSION_NAMES})
+    if (names.substr(0, names.find(',')) == name || names.substr(names.find(',') + 1) == name) return true;
+  return false;
+}
 
 // The defined command, with each row of options() at the same index in `options`.
 struct Command {
@@ -296,7 +338,7 @@ Command define_command(std::string_view program) {
   // The standard switches go last, so the help lists them after our own arguments.
   app.set_help_flag();
 
-  command.packages = app.add_option(std::string(PACKAGES))
+  command.packages = app.add_option(std::string(PACKAGES_NAME))
                          ->description(std::string(PACKAGES_HELP))
                          ->type_name("")
                          ->expected(CLI::detail::expected_max_vector_size);
@@ -307,7 +349,7 @@ Command define_command(std::string_view program) {
     if (def.repeatable)
       option->expected(CLI::detail::expected_max_vector_size)->allow_extra_args(false);  // one value per occurrence
     else
-      option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);  // counted by given_twice, in our words
     command.options.push_back(option);
   }
 
@@ -380,12 +422,15 @@ Prepared prepare(const std::vector<std::string>& words) {
     const bool has_next = i + 1 < words.size();
     if (!options_done) {
       // An option whose value is the next word, whatever that word looks like.
-      if (const OptionDef* option = find_option(word); option && takes_value(*option) && has_next) {
+      if (const OptionDef* option = find_option(word); option && takes_value(*option)) {
+        if (!has_next) return refused(text::format(MISSING_VALUE, {shown(*option, word)}));
         if (auto refusal = add_value(prepared, word, word, words[++i])) return refused(*refusal);
         continue;
       }
-      if (const std::size_t end = short_value_option_end(word); end > 0 && (end < word.size() || has_next)) {
+      if (const std::size_t end = short_value_option_end(word); end > 0) {
         const std::string name{'-', word[end - 1]};
+        if (end == word.size() && !has_next)
+          return refused(text::format(MISSING_VALUE, {shown(*find_option(name), name)}));
         const std::string_view value = end < word.size() ? word.substr(end) : std::string_view(words[++i]);
         if (auto refusal = add_value(prepared, word.substr(0, end), name, value)) return refused(*refusal);
         continue;
@@ -397,6 +442,7 @@ Prepared prepare(const std::vector<std::string>& words) {
     } else if (!options_done && word.starts_with("--") && word.find('=') != std::string_view::npos) {
       const std::string_view name = word.substr(0, word.find('='));
       const std::string_view value = word.substr(name.size() + 1);
+      if (is_standard_switch(name)) return refused(text::format(SWITCH_WITH_VALUE, {value, name}));
       if (const OptionDef* option = find_option(name)) {
         if (!takes_value(*option)) return refused(text::format(SWITCH_WITH_VALUE, {value, name}));
         if (auto refusal = add_value(prepared, name, name, value)) return refused(*refusal);
@@ -406,6 +452,35 @@ Prepared prepare(const std::vector<std::string>& words) {
     prepared.words.push_back(guarded(word));
   }
   return prepared;
+}
+
+// The first option that may be given once and was given more often, as the refusal; nothing
+// when there is none.
+std::optional<std::string> given_twice(const Command& command) {
+  for (std::size_t i = 0; i < options().size(); ++i)
+    if (!options()[i].repeatable && command.options[i]->count() > 1)
+      return text::format(GIVEN_TWICE, {long_name(options()[i])});
+  return std::nullopt;
+}
+
+// The first given option whose partner is missing, as the refusal; nothing when there is none.
+std::optional<std::string> missing_partner(const Command& command) {
+  for (std::size_t i = 0; i < options().size(); ++i) {
+    const OptionDef& option = options()[i];
+    if (option.only_with.empty() || command.options[i]->count() == 0) continue;
+    const OptionDef& partner = *find_option(option.only_with);
+    if (command.options[static_cast<std::size_t>(&partner - options().data())]->count() == 0)
+      return text::format(ONLY_WITH, {long_name(option), shown(partner, option.only_with)});
+  }
+  return std::nullopt;
+}
+
+// CLI11's refusal of words that are none of ours, in our words: the first of them.
+std::string unexpected_words(const CLI::App& app, const CLI::ExtrasError& error) {
+  const std::vector<std::string> extras = app.remaining();
+  if (extras.empty()) return error.what();
+  const std::string word = unguard(extras.front());
+  return text::format(word.starts_with('-') ? UNKNOWN_OPTION : UNEXPECTED_ARGUMENT, {word});
 }
 
 // The first pair of given options that exclude each other, as the refusal; nothing when there
@@ -497,7 +572,7 @@ std::string misspelt_option_hint(const std::vector<std::string>& words) {
       if (takes_value(*option) && name.size() == word.size()) ++i;  // its value, whatever it looks like
       continue;
     }
-    if (name == "--help" || name == "--version") continue;
+    if (is_standard_switch(name)) continue;
     if (auto closest = closest_option(name)) return std::string(*closest);
     return {};
   }
@@ -561,19 +636,18 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
   try {
     command.app->parse(reversed);
   } catch (const CLI::ExtrasError& error) {
+    std::string message = unexpected_words(*command.app, error);
     if (std::string closest = misspelt_option_hint(words); !closest.empty())
-      return ParseExit{USAGE_ERROR_STATUS, "",
-                       usage_failure(*command.app, text::format(DID_YOU_MEAN, {error.what(), closest}))};
-    std::ostringstream out;
-    std::ostringstream err;
-    (void)command.app->exit(error, out, err);
-    return ParseExit{USAGE_ERROR_STATUS, out.str(), err.str()};
+      message = text::format(DID_YOU_MEAN, {message, closest});
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, message)};
   } catch (const CLI::ParseError& error) {
     std::ostringstream out;
     std::ostringstream err;
     const int status = command.app->exit(error, out, err);
     return ParseExit{status == 0 ? SUCCESS_STATUS : USAGE_ERROR_STATUS, out.str(), err.str()};
   }
+  // CLI11 saw only the words before the pre-scan's refusal: what it finds comes earlier on the line.
+  if (auto twice = given_twice(command)) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *twice)};
   if (prepared.refusal) return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *prepared.refusal)};
   if (auto excluded = excluded_pair(command))
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *excluded)};
@@ -582,10 +656,8 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   if (auto refusal = settle_cran(request, cran_variable, words.size() > 1))
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
-  if (request.suggests && !request.deps)
-    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, SUGGESTS_WITHOUT_DEPS)};
-  if (!request.needs.empty() && !request.deps)
-    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, NEEDS_WITHOUT_DEPS)};
+  if (auto missing = missing_partner(command))
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *missing)};
   if (request.lockfile) {
     if (auto refusal = add_lockfile(request))
       return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
@@ -595,17 +667,26 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
 
 std::vector<OptionDoc> option_docs() {
   std::vector<OptionDoc> docs;
-  auto add = [&docs](std::string_view names, std::string_view value_name, std::string_view help, ValueKind kind) {
-    OptionDoc doc{{}, names, value_name, help, kind};
+  auto add = [&docs](std::string_view names, std::string_view help, const OptionDef* def) {
+    OptionDoc doc;
+    doc.long_name = names;
+    doc.help = help;
     if (const std::size_t comma = names.find(','); comma != std::string_view::npos) {
       doc.short_name = names.substr(0, comma);
       doc.long_name = names.substr(comma + 1);
     }
+    if (def != nullptr) {
+      doc.value_name = def->value_name;
+      doc.value_kind = def->value_kind;
+      doc.repeatable = def->repeatable;
+      doc.excludes = def->excludes;
+      doc.only_with = def->only_with;
+    }
     docs.push_back(doc);
   };
-  for (const OptionDef& def : options()) add(def.names, def.value_name, def.help, def.value_kind);
-  add(HELP_NAMES, "", HELP_HELP, ValueKind::text);
-  add(VERSION_NAMES, "", VERSION_HELP, ValueKind::text);
+  for (const OptionDef& def : options()) add(def.names, def.help, &def);
+  add(HELP_NAMES, HELP_HELP, nullptr);
+  add(VERSION_NAMES, VERSION_HELP, nullptr);
   return docs;
 }
 

@@ -34,23 +34,6 @@ struct ParseExit {
 inline constexpr std::string_view ABOUT =
     "A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere";
 
-// One example of a whole command line, as the help and the manual page show it.
-struct Example {
-  std::string_view what;     // what it does, as a sentence without its full stop
-  std::string_view command;  // the command as typed in a POSIX shell
-};
-
-// The examples that end the help, in the order it shows them.
-inline constexpr std::array<Example, 7> EXAMPLES{{
-    {"Two CRAN packages, with their dependencies, into the library ~/rlib", "corvel -l ~/rlib dplyr ggplot2"},
-    {"What the project in this folder declares in its DESCRIPTION", "corvel --deps ."},
-    {"The package in folder pkg of a GitHub repository, at tag v1.2.0", "corvel --github owner/repo/pkg@v1.2.0"},
-    {"Every package that an renv lockfile records, at its recorded version", "corvel --lockfile renv.lock"},
-    {"From a CRAN mirror in the United Kingdom", "corvel --country \"united kingdom\" data.table"},
-    {"From your own repository alone, leaving CRAN out", "corvel --cran none --url https://my.repo.example/ mypkg"},
-    {"Show the R code that would run, and run nothing", "corvel --print dplyr"},
-}};
-
 // What an option's value names, which the shell completions offer.
 enum class ValueKind {
   text,     // anything: nothing is offered
@@ -66,7 +49,15 @@ struct OptionDoc {
   std::string_view value_name;  // "COUNTRY"; empty for a switch
   std::string_view help;        // the help's one line
   ValueKind value_kind = ValueKind::text;
+  bool repeatable = false;     // may be given more than once
+  std::string_view excludes;   // the long names of options it can't be given with, comma-separated
+  std::string_view only_with;  // the long name of the option without which it means nothing
 };
+
+// The package words, as the help describes them.
+inline constexpr std::string_view PACKAGES_NAME = "PACKAGES";
+inline constexpr std::string_view PACKAGES_HELP =
+    "Packages to install, in order: NAME, NAME@VERSION, or a local .tar.gz, .tgz or .zip file or package folder";
 
 // Every option in the order the help lists them, the standard help and version switches last.
 [[nodiscard]] std::vector<OptionDoc> option_docs();

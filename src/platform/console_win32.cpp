@@ -4,9 +4,7 @@
 #include <utility>
 
 #include "platform/console.hpp"
-#include "platform/console_raw.hpp"
 #include "platform/windows.hpp"
-#include "text/unicode.hpp"
 
 namespace corvel::platform {
 namespace {
@@ -64,11 +62,10 @@ std::expected<void, SystemError> write_standard(DWORD which, std::string_view by
 
 // Finish a line read from a console: a CR LF line end becomes a line feed, and a line that
 // begins with Ctrl+Z is the end of input, as the C runtime reads it.
-std::expected<std::string, SystemError> console_line(std::wstring_view wide) {
+std::string console_line(std::wstring_view wide) {
   if (!wide.empty() && wide.front() == L'\x1a') return std::string();
   std::string line = wide_to_wtf8(wide);
   if (line.ends_with("\r\n")) line.erase(line.size() - 2, 1);
-  if (!text::is_valid_utf8(line)) return std::unexpected(invalid_utf8_error());
   return line;
 }
 
@@ -89,6 +86,24 @@ std::expected<std::string, SystemError> read_console_line(HANDLE console) {
     if (count == 0) return console_line(std::exchange(pending, {}));
     pending.append(buffer.data(), count);
   }
+}
+
+// Read one line from `file` (a pipe or a file) a byte at a time: whatever follows the line
+// stays in the stream for R to read.
+std::expected<std::string, SystemError> read_file_line(HANDLE file) {
+  std::string line;
+  char byte = 0;
+  while (line.empty() || line.back() != '\n') {
+    DWORD count = 0;
+    if (!::ReadFile(file, &byte, 1, &count, nullptr)) {
+      // The writer of a pipe has gone: that is the end of input.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+      return std::unexpected(last_os_error());
+    }
+    if (count == 0) break;
+    line.push_back(byte);
+  }
+  return line;
 }
 
 // Whether pipe `handle` is the input side of an MSYS or Cygwin pseudo-terminal (mintty and
@@ -129,7 +144,7 @@ bool stdout_is_terminal() { return output_is_terminal(STD_OUTPUT_HANDLE); }
 
 bool stderr_is_terminal() { return output_is_terminal(STD_ERROR_HANDLE); }
 
-std::expected<void, SystemError> write_stdout_unbuffered(std::string_view bytes) {
+std::expected<void, SystemError> write_stdout(std::string_view bytes) {
   return write_standard(STD_OUTPUT_HANDLE, bytes);
 }
 
@@ -138,19 +153,7 @@ void write_stderr(std::string_view text) { (void)write_standard(STD_ERROR_HANDLE
 std::expected<std::string, SystemError> read_stdin_line() {
   HANDLE input = standard_handle(STD_INPUT_HANDLE);
   if (input == nullptr) return std::string();
-  return is_console(input) ? read_console_line(input) : read_stdin_line_bytewise();
-}
-
-std::expected<bool, SystemError> read_stdin_byte(char& byte) {
-  HANDLE input = standard_handle(STD_INPUT_HANDLE);
-  if (input == nullptr) return false;
-  DWORD count = 0;
-  if (!::ReadFile(input, &byte, 1, &count, nullptr)) {
-    // The writer of a pipe has gone: that is the end of input.
-    if (::GetLastError() == ERROR_BROKEN_PIPE) return false;
-    return std::unexpected(last_os_error());
-  }
-  return count == 1;
+  return is_console(input) ? read_console_line(input) : read_file_line(input);
 }
 
 }  // namespace corvel::platform

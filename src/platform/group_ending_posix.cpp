@@ -1,6 +1,6 @@
-// How a child's process group is ended: by us, step by step, once a termination signal has
-// reached us (GroupEnding), and by the guard, a helper process that stands in for us should we
-// die without doing so (GroupGuard).
+// How a child's process group is ended: the steps of its EndingPlan (Escalation), sent by the
+// wait loop while we live, and by the guard, a helper process that stands in for us should we
+// die, or goes on where we can see no further (GroupGuard).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,57 +8,73 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/process_posix.hpp"
 
 namespace corvel::platform {
 
-void signal_group(pid_t group, int signal) {
-  ::kill(-group, signal);
-  if (signal != SIGKILL) ::kill(-group, SIGCONT);
+bool ends_the_run(int signal) {
+  return std::ranges::any_of(
+      HANDLED_SIGNALS, [&](const HandledSignal& s) { return s.number == signal && s.ends_the_run; });
 }
 
-void GroupEnding::begin(int signal) {
-  if (received_ != 0) return;
-  received_ = signal;
-  if (!leader_ended_) {
-    ::kill(leader_, SIGTERM);
-    ::kill(leader_, SIGCONT);
-  }
-  advance(Step::interrupted);
-}
-
-void GroupEnding::tick() {
-  if (received_ == 0 || group_gone_) return;
-  if (leader_ended_ && ::kill(-leader_, 0) == -1 && errno == ESRCH) {
-    group_gone_ = true;
-    return;
-  }
-  if (Clock::now() < deadline_) return;
-  switch (step_) {
-    case Step::interrupted: advance(Step::terminated); break;
-    case Step::terminated: advance(Step::killed); break;
-    // Whatever is left after SIGKILL can't be ended by us (a zombie nobody releases).
-    case Step::killed: group_gone_ = true; break;
-    case Step::none: break;
-  }
-}
-
-int GroupEnding::timeout_ms() const {
-  if (finished()) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-  if (leader_ended_) left = std::min(left, GROUP_POLL);
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count() + 1, 0));
-}
-
-void GroupEnding::advance(Step step) {
-  step_ = step;
-  signal_group(leader_, SIGNAL_OF[static_cast<std::size_t>(step)]);
-  deadline_ = Clock::now() + GRACE;
+void signal_continued(pid_t target, int signal) {
+  ::kill(target, signal);
+  if (signal != SIGKILL) ::kill(target, SIGCONT);
 }
 
 namespace {
+
+int posix_signal(Signal signal) {
+  switch (signal) {
+    case Signal::interrupt: return SIGINT;
+    case Signal::terminate: return SIGTERM;
+    case Signal::kill: return SIGKILL;
+  }
+  return SIGKILL;
+}
+
+}  // namespace
+
+void Escalation::begin(Clock::time_point start, std::size_t sent) {
+  started_ = true;
+  start_ = start;
+  sent_ = std::min(sent, plan_.steps.size());
+}
+
+void Escalation::send_due(Clock::time_point now) {
+  for (; started_ && sent_ < plan_.steps.size() && now >= start_ + plan_.steps[sent_].after; ++sent_) {
+    const EndingStep& step = plan_.steps[sent_];
+    if (step.recipient == Recipient::group)
+      signal_continued(-leader_, posix_signal(step.signal));
+    else if (!leader_released_)
+      signal_continued(leader_, posix_signal(step.signal));
+  }
+}
+
+bool Escalation::timed_out(Clock::time_point now) const { return started_ && now >= start_ + plan_.wait_limit; }
+
+Clock::time_point Escalation::next_time() const {
+  const Clock::time_point end = start_ + plan_.wait_limit;
+  if (sent_ == plan_.steps.size()) return end;
+  return std::min(end, start_ + plan_.steps[sent_].after);
+}
+
+namespace {
+
+// What we tell the guard as we leave: that all is well, or from where it goes on.
+struct GuardMessage {
+  enum Kind : std::uint8_t { dismissed = 1, handed_over = 2 };
+  std::uint8_t kind = dismissed;
+  std::uint32_t sent = 0;        // steps that we sent
+  std::int64_t start_ticks = 0;  // Escalation::start (the clock is the system's monotonic one)
+};
+
+// How often the guard looks whether anyone is left in the group: not being its parent, it can
+// do no better.
+constexpr std::chrono::milliseconds GROUP_POLL{50};
 
 // Close every descriptor from `lowest` up.
 void close_from(int lowest) {
@@ -70,35 +86,44 @@ void close_from(int lowest) {
 #endif
 }
 
-// Sleep in short steps for at most GRACE while `target` (a process, or a group as -id) exists.
-void wait_while_alive(pid_t target) {
-  const struct timespec tick { 0, std::chrono::nanoseconds(GROUP_POLL).count() };
-  for (auto waited = Clock::duration::zero(); waited < GRACE && ::kill(target, 0) == 0; waited += GROUP_POLL)
+// Run `escalation` to its end: until nobody is left in the group of `leader` or its time is over.
+void escalate(pid_t leader, Escalation& escalation) {
+  while (true) {
+    const Clock::time_point now = Clock::now();
+    escalation.send_due(now);
+    if (escalation.timed_out(now) || ::kill(-leader, 0) != 0) return;
+    const auto pause = std::min<Clock::duration>(GROUP_POLL, escalation.next_time() - now);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+    const struct timespec tick { 0, static_cast<long>(std::max<std::int64_t>(nanoseconds, 0)) };
     ::nanosleep(&tick, nullptr);
-}
-
-// What the guard does once we are gone: end the group of `leader` as GRACE describes, until
-// nobody is left in it to signal.
-void end_orphaned_group(pid_t leader) {
-  ::kill(leader, SIGTERM);
-  ::kill(leader, SIGCONT);
-  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
-    if (::kill(-leader, 0) != 0) return;
-    signal_group(leader, signal);
-    if (signal != SIGKILL) wait_while_alive(-leader);
   }
 }
 
-// The guard's work, in a fork of ours that starts with every signal blocked: it waits for a byte
-// from us on `from_parent`, and end of input without one means that we are gone.
-[[noreturn]] void guard_group(int from_parent, pid_t leader) {
+// Read `size` bytes into `data` from `fd`; gives how many came before the end of input.
+std::size_t read_full(int fd, void* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, static_cast<char*>(data) + got, size - got);
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      break;
+  }
+  return got;
+}
+
+// The guard's work, in a fork of ours that starts with every signal blocked: it waits for our
+// message on `from_parent`; the end of input without one means that we are gone.
+[[noreturn]] void guard_group(int from_parent, pid_t leader, const EndingPlan& plan) {
   // The signals of our own process group (a kill of our job, a Ctrl+C while we hold the
   // terminal) are ours to pass on; the guard only stands in when we can't.
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGCONT}) {
-    action.sa_handler = signal == SIGCHLD || signal == SIGCONT ? SIG_DFL : SIG_IGN;
-    ::sigaction(signal, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  for (int signal : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(signal, &action, nullptr);
+  for (const HandledSignal& handled : HANDLED_SIGNALS) {
+    action.sa_handler = handled.ends_the_run ? SIG_IGN : SIG_DFL;
+    ::sigaction(handled.number, &action, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -107,11 +132,19 @@ void end_orphaned_group(pid_t leader) {
   // caller reads to its end, R's output, a lock. It keeps its own pipe alone.
   if (from_parent != STDIN_FILENO && ::dup2(from_parent, STDIN_FILENO) == -1) ::_exit(1);
   close_from(STDIN_FILENO + 1);
-  char byte = 0;
-  ssize_t n = 0;
-  while ((n = ::read(STDIN_FILENO, &byte, 1)) == -1 && errno == EINTR) {
+
+  GuardMessage message;
+  const bool told = read_full(STDIN_FILENO, &message, sizeof message) == sizeof message;
+  if (told && message.kind == GuardMessage::dismissed) ::_exit(0);
+  Escalation escalation(leader, plan);
+  if (told) {
+    // We released the leader already.
+    escalation.leader_released();
+    escalation.begin(Clock::time_point(Clock::duration(message.start_ticks)), message.sent);
+  } else {
+    escalation.begin(Clock::now());
   }
-  if (n != 1) end_orphaned_group(leader);
+  escalate(leader, escalation);
   ::_exit(0);
 }
 
@@ -121,35 +154,50 @@ void end_orphaned_group(pid_t leader) {
 // in it, against 0.55 ms for a posix_spawn of this program run again (the C library's vfork
 // style clone holds the parent until the child has loaded the program). A clone that shares
 // our memory would cost less, but the guard would then share errno and the allocator with us.
-pid_t fork_guard(int from_parent, pid_t leader) {
+pid_t fork_guard(int from_parent, pid_t leader, const EndingPlan& plan) {
   sigset_t all;
   sigset_t saved;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &saved);
   const pid_t pid = ::fork();
-  if (pid == 0) guard_group(from_parent, leader);
+  if (pid == 0) guard_group(from_parent, leader, plan);
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   return pid;
 }
 
 }  // namespace
 
-GroupGuard::GroupGuard(pid_t leader) {
+GroupGuard::GroupGuard(pid_t leader, const EndingPlan& plan) {
   auto channel = make_pipe();
   if (!channel) return;  // without a guard, R lives on only if we are killed outright
   auto& [read_end, write_end] = *channel;
-  pid_ = fork_guard(read_end.get(), leader);
+  pid_ = fork_guard(read_end.get(), leader, plan);
   if (pid_ > 0) to_guard_ = std::move(write_end);
 }
 
-GroupGuard::~GroupGuard() {
+GroupGuard::~GroupGuard() { dismiss(); }
+
+void GroupGuard::dismiss() {
+  const GuardMessage message{.kind = GuardMessage::dismissed};
+  finish(&message, sizeof message);
+}
+
+void GroupGuard::hand_over(const Escalation& escalation) {
+  const GuardMessage message{.kind = GuardMessage::handed_over,
+                             .sent = static_cast<std::uint32_t>(escalation.sent()),
+                             .start_ticks = escalation.start().time_since_epoch().count()};
+  finish(&message, sizeof message);
+}
+
+void GroupGuard::finish(const void* message, std::size_t size) {
   if (pid_ <= 0) return;
-  const char done = 1;
-  while (::write(to_guard_.get(), &done, 1) == -1 && errno == EINTR) {
+  // Smaller than PIPE_BUF: written whole or not at all.
+  while (::write(to_guard_.get(), message, size) == -1 && errno == EINTR) {
   }
   to_guard_.reset();
   while (::waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
   }
+  pid_ = -1;
 }
 
 }  // namespace corvel::platform

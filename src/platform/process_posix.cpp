@@ -1,13 +1,15 @@
 // The POSIX process layer: programs start with posix_spawn in a process group of their own,
 // and one poll loop waits for them, reads their captured output and turns the signals that
-// reach us into steps of ending the group (group_ending_posix.cpp). Signal handlers only
-// write to a pipe. Nothing here knows of R beyond the order of ending its group; nothing here
-// is Linux-only without a fallback.
+// reach us into the steps of ending the group that the caller gives (group_ending_posix.cpp).
+// Signal handlers only write to a pipe. The end of a process is learned from waitpid alone.
+// Nothing here is Linux-only without a fallback.
 
 #include <fcntl.h>
 #include <poll.h>
+#if CORVEL_HAVE_CHILD_SUBREAPER
+#include <sys/prctl.h>
+#endif
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,8 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -30,80 +30,7 @@ extern char** environ;
 
 namespace corvel::platform {
 
-std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe(bool nonblocking) {
-  int fds[2];
-#if defined(__APPLE__)
-  // macOS has no pipe2; we are single-threaded, so nothing can start a program in between.
-  if (::pipe(fds) != 0) return std::unexpected(last_os_error());
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  for (int fd : fds) {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(last_os_error());
-    if (nonblocking && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(last_os_error());
-  }
-  return std::pair{std::move(read_end), std::move(write_end)};
-#else
-  if (::pipe2(fds, O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)) != 0) return std::unexpected(last_os_error());
-  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
-#endif
-}
-
 namespace {
-
-// The directories that the program search walks: PATH, or the system's default path when
-// PATH is unset. An empty entry means the current directory, as execvp has it.
-std::string search_path() {
-  if (const char* path = std::getenv("PATH")) return path;
-  std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
-  if (fallback.empty()) return "/bin:/usr/bin";
-  ::confstr(_CS_PATH, fallback.data(), fallback.size());
-  fallback.pop_back();  // confstr counts the terminating NUL
-  return fallback;
-}
-
-// Find `program` the way execvp would: a name with a slash is used as it is; otherwise the
-// first executable regular file of that name in a search-path directory. Doing the search
-// here (rather than leaving it to posix_spawnp) tells "not on PATH" apart from other ENOENTs,
-// such as a script whose interpreter is missing.
-std::expected<std::string, SystemError> find_program(std::string_view program) {
-  if (program.find('/') != std::string_view::npos) return std::string(program);
-  const std::string path = search_path();
-  bool found_unusable = false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + std::string(program);
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      found_unusable = true;
-    }
-    start = end + 1;
-  }
-  if (found_unusable) return std::unexpected(SystemError::os(EACCES));
-  return std::unexpected(program_not_found());
-}
-
-// Our environment with `extra` added, each replacing ours of its name; the pointers point
-// into `owned`.
-std::vector<char*> child_environment(std::span<const EnvironmentEntry> extra, std::vector<std::string>& owned) {
-  std::vector<std::string_view> ours;
-  for (char** entry = environ; *entry != nullptr; ++entry) ours.emplace_back(*entry);
-  owned = merge_environment(ours, extra, EnvironmentNames::exact);
-  std::vector<char*> entries;
-  entries.reserve(owned.size() + 1);
-  for (std::string& entry : owned) entries.push_back(entry.data());
-  entries.push_back(nullptr);
-  return entries;
-}
-
-constexpr std::array<int, 3> TERMINATION_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-
-bool is_termination_signal(int signal) {
-  return std::ranges::find(TERMINATION_SIGNALS, signal) != TERMINATION_SIGNALS.end();
-}
 
 // The write end of the pipe that the handler notes signals in.
 volatile std::sig_atomic_t signal_pipe = -1;
@@ -120,18 +47,15 @@ extern "C" void note_signal(int signal) {
   errno = saved_errno;
 }
 
-// The signals that matter while a child runs, as bytes on a pipe that the wait loop polls:
-// the termination signals, SIGCHLD (the child ended or stopped) and SIGCONT. A termination
-// signal that is ignored when the run starts stays ignored, as under nohup. The destructor puts
-// our former dispositions back.
+// The handled signals as bytes on a pipe that the wait loop polls. A signal that ends the run
+// and is ignored when the run starts stays ignored, as under nohup. The destructor puts our
+// former dispositions back.
 class SignalEvents {
  public:
-  static constexpr std::array<int, 5> NOTED = {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGCONT};
-
   SignalEvents() = default;
   ~SignalEvents() {
-    for (std::size_t i = 0; i < NOTED.size(); ++i)
-      if (caught_[i]) ::sigaction(NOTED[i], &saved_[i], nullptr);
+    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i)
+      if (caught_[i]) ::sigaction(HANDLED_SIGNALS[i].number, &saved_[i], nullptr);
     signal_pipe = -1;
   }
   SignalEvents(const SignalEvents&) = delete;
@@ -147,10 +71,11 @@ class SignalEvents {
     note.sa_handler = note_signal;
     note.sa_flags = SA_RESTART;
     sigemptyset(&note.sa_mask);
-    for (std::size_t i = 0; i < NOTED.size(); ++i) {
-      if (::sigaction(NOTED[i], nullptr, &saved_[i]) != 0) continue;
-      if (is_termination_signal(NOTED[i]) && saved_[i].sa_handler == SIG_IGN) continue;
-      caught_[i] = ::sigaction(NOTED[i], &note, nullptr) == 0;
+    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i) {
+      const HandledSignal& handled = HANDLED_SIGNALS[i];
+      if (::sigaction(handled.number, nullptr, &saved_[i]) != 0) continue;
+      if (handled.ends_the_run && saved_[i].sa_handler == SIG_IGN) continue;
+      caught_[i] = ::sigaction(handled.number, &note, nullptr) == 0;
     }
     return {};
   }
@@ -159,9 +84,21 @@ class SignalEvents {
 
   // Whether `signal` reaches us (it was not ignored when the run started).
   [[nodiscard]] bool catches(int signal) const {
-    for (std::size_t i = 0; i < NOTED.size(); ++i)
-      if (NOTED[i] == signal) return caught_[i];
+    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i)
+      if (HANDLED_SIGNALS[i].number == signal) return caught_[i];
     return false;
+  }
+
+  // The signals whose disposition is ours, which a child gets back at their default action:
+  // those we catch (exec resets them anyway) and SIGPIPE, which we ignore. One ignored when
+  // we started stays ignored.
+  [[nodiscard]] sigset_t child_defaults() const {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    for (std::size_t i = 0; i < HANDLED_SIGNALS.size(); ++i)
+      if (caught_[i]) sigaddset(&defaults, HANDLED_SIGNALS[i].number);
+    return defaults;
   }
 
   // Note `signal` as if it had reached us.
@@ -179,8 +116,8 @@ class SignalEvents {
  private:
   UniqueFd read_;
   UniqueFd write_;
-  std::array<struct sigaction, NOTED.size()> saved_{};
-  std::array<bool, NOTED.size()> caught_{};
+  std::array<struct sigaction, HANDLED_SIGNALS.size()> saved_{};
+  std::array<bool, HANDLED_SIGNALS.size()> caught_{};
 };
 
 // Make `group` the foreground process group of the terminal `fd`. A process outside the
@@ -312,13 +249,13 @@ std::expected<pid_t, SystemError> spawn(std::string_view program, const std::vec
   // everything R starts, and a terminal's signals reach it directly once it holds the terminal.
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   ::posix_spawnattr_setpgroup(&plan.attributes, 0);
-  sigset_t signals;
-  sigemptyset(&signals);
-  ::posix_spawnattr_setsigmask(&plan.attributes, &signals);
-  // SIGPIPE, which we ignore, goes back to its default, since an ignored signal survives exec.
-  // Those we catch are reset by exec; those ignored when we started stay ignored.
-  sigaddset(&signals, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&plan.attributes, &signals);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&plan.attributes, &none);
+  sigset_t defaults = events.child_defaults();
+  // The SIGHUP that HangupIgnored ignores is to stay ignored in the child.
+  if (setup.terminal >= 0) sigdelset(&defaults, SIGHUP);
+  ::posix_spawnattr_setsigdefault(&plan.attributes, &defaults);
   ::posix_spawnattr_setflags(&plan.attributes, flags);
   const std::array<std::pair<int, int>, 3> streams{
       {{setup.in, STDIN_FILENO}, {setup.out, STDOUT_FILENO}, {setup.err, STDERR_FILENO}}};
@@ -383,43 +320,91 @@ std::expected<void, SystemError> read_capture(Capture& capture) {
   return {};
 }
 
-// Wait for `pid`, the leader of its own process group, to end, reading `captures` to their end
-// meanwhile. The signals that `events` notes start GroupEnding, which runs to its end before we
-// return; the status is then 128 plus the first signal's number, however the child ended.
-std::expected<Ended, SystemError> wait_for(pid_t pid, SignalEvents& events, TerminalLoan* terminal,
-                                           std::span<Capture> captures) {
-  GroupEnding ending(pid);
-  std::optional<int> status;
-  while (true) {
-    if (!status) {
-      int raw = 0;
-      pid_t changed = 0;
-      // Retried at once: the SIGCHLD that woke us is read already, and no other may come.
-      while ((changed = ::waitpid(pid, &raw, WNOHANG | WUNTRACED)) == -1 && errno == EINTR) {
-      }
-      if (changed == -1) return std::unexpected(last_os_error());
-      if (changed == pid && WIFSTOPPED(raw)) {
-        if (ending.started())
-          signal_group(pid, SIGCONT);
-        else
-          follow_stop(pid, terminal);
-      } else if (changed == pid) {
-        status = raw;
-        ending.leader_ended();
-      }
+// Make us the reaper of our orphaned descendants, so that each process of a child's group
+// that outlives its parent becomes ours to wait for, and its end is learned from waitpid like
+// the child's: a group of zombies answers kill(-group, 0) as a live one does. Where the system
+// has no such thing (macOS), orphans go to init, and only the child is ours, unless we are
+// init ourselves (PID 1 of a container). Gives whether orphans come to us.
+bool become_subreaper() {
+#if CORVEL_HAVE_CHILD_SUBREAPER
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) return true;
+#endif
+  return ::getpid() == 1;
+}
+
+// A started child, the leader of its own process group, and how it is ended.
+struct Child {
+  pid_t pid;
+  const EndingPlan& ending;
+  bool subreaper;  // whether what the group orphans becomes ours
+};
+
+// What the wait loop knows of a child's process group.
+struct GroupState {
+  std::optional<int> leader_status;  // the child's wait status, once it has ended and been released
+  bool none_left = false;            // nothing of the group is left that is ours to wait for
+};
+
+// Release what of `child`'s group has ended, as far as it is ours: the child, and as a
+// subreaper whatever of the group was orphaned. A stop of the child is followed, or undone
+// at once while the group is being ended.
+std::expected<void, SystemError> reap_group(const Child& child, GroupState& group, const Escalation& escalation,
+                                            TerminalLoan* terminal) {
+  while (!group.none_left) {
+    int raw = 0;
+    const pid_t changed = ::waitpid(-child.pid, &raw, WNOHANG | WUNTRACED);
+    if (changed == 0) return {};
+    if (changed == -1) {
+      if (errno == EINTR) continue;
+      if (errno != ECHILD) return std::unexpected(last_os_error());
+      group.none_left = true;
+    } else if (WIFSTOPPED(raw)) {
+      if (escalation.started())
+        ::kill(-child.pid, SIGCONT);
+      else if (changed == child.pid)
+        follow_stop(child.pid, terminal);
+    } else if (changed == child.pid) {
+      group.leader_status = raw;
     }
-    ending.tick();
+  }
+  return {};
+}
+
+// How long poll may wait before `when`, in whole milliseconds rounded up.
+int milliseconds_until(Clock::time_point when, Clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, 24 * 3600 * 1000));
+}
+
+// Wait for `child` to end, reading `captures` to their end meanwhile. A signal that `events`
+// notes and that ends the run starts the child's EndingPlan, and we wait for its group to end
+// (or the plan's time to run out); the status is then 128 plus the first such signal's number,
+// however the child ended. `guard` is told as we leave whether anything is left for it to do.
+std::expected<Ended, SystemError> wait_for(const Child& child, SignalEvents& events, TerminalLoan* terminal,
+                                           std::span<Capture> captures, GroupGuard& guard) {
+  Escalation escalation(child.pid, child.ending);
+  GroupState group;
+  int received = 0;
+  while (true) {
+    if (auto reaped = reap_group(child, group, escalation, terminal); !reaped) return std::unexpected(reaped.error());
+    if (group.leader_status) escalation.leader_released();
+    const Clock::time_point now = Clock::now();
+    escalation.send_due(now);
     const bool reading = std::ranges::any_of(captures, [](const Capture& c) { return c.fd.get() >= 0; });
-    if (status && ending.finished() && (!reading || ending.started())) break;
+    if (group.leader_status && (received == 0 ? !reading : group.none_left || escalation.timed_out(now))) break;
 
     std::array<pollfd, 3> fds{};
     fds[0] = {events.fd(), POLLIN, 0};
     for (std::size_t i = 0; i < captures.size() && i + 1 < fds.size(); ++i)
       fds[i + 1] = {captures[i].fd.get(), POLLIN, 0};  // a negative fd is skipped by poll
-    if (::poll(fds.data(), 1 + std::min<std::size_t>(captures.size(), 2), ending.timeout_ms()) == -1 && errno != EINTR)
+    const int timeout = received == 0 ? -1 : milliseconds_until(escalation.next_time(), now);
+    if (::poll(fds.data(), 1 + std::min<std::size_t>(captures.size(), 2), timeout) == -1 && errno != EINTR)
       return std::unexpected(last_os_error());
     events.drain([&](int signal) {
-      if (is_termination_signal(signal)) ending.begin(signal);
+      if (received != 0 || !ends_the_run(signal)) return;
+      received = signal;
+      escalation.begin(Clock::now());
+      escalation.send_due(escalation.start());
     });
     for (std::size_t i = 0; i < captures.size() && i + 1 < fds.size(); ++i) {
       if (fds[i + 1].fd < 0 || fds[i + 1].revents == 0) continue;
@@ -427,29 +412,40 @@ std::expected<Ended, SystemError> wait_for(pid_t pid, SignalEvents& events, Term
     }
   }
   if (terminal != nullptr) terminal->take_back();
-  if (ending.received() != 0) return Ended{static_cast<ExitStatus>(128 + ending.received()), true};
-  if (WIFSIGNALED(*status)) return Ended{static_cast<ExitStatus>(128 + WTERMSIG(*status)), false};
-  return Ended{static_cast<ExitStatus>(WEXITSTATUS(*status)), false};
+  // As a subreaper we see the whole group, and it is gone; else what it orphaned may live on.
+  const bool group_gone = group.none_left && child.subreaper;
+  if (received != 0 && !group_gone && !escalation.timed_out(Clock::now()))
+    guard.hand_over(escalation);
+  else
+    guard.dismiss();
+  const int status = *group.leader_status;
+  if (received != 0) return Ended{static_cast<ExitStatus>(128 + received), true};
+  if (WIFSIGNALED(status)) return Ended{static_cast<ExitStatus>(128 + WTERMSIG(status)), false};
+  return Ended{static_cast<ExitStatus>(WEXITSTATUS(status)), false};
 }
 
 }  // namespace
 
 std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args,
+                                                   const EndingPlan& ending,
                                                    std::span<const EnvironmentEntry> extra_environment) {
+  const bool subreaper = become_subreaper();
   SignalEvents events;
   if (auto started = events.start(); !started) return std::unexpected(started.error());
   TerminalLoan terminal;
   auto pid = spawn(program, args, ChildSetup{.terminal = terminal.fd()}, extra_environment, events);
   if (!pid) return std::unexpected(pid.error());
-  GroupGuard guard(*pid);
-  auto ended = wait_for(*pid, events, &terminal, {});
+  GroupGuard guard(*pid, ending);
+  auto ended = wait_for(Child{*pid, ending, subreaper}, events, &terminal, {}, guard);
   if (!ended) return std::unexpected(ended.error());
   return ended->status;
 }
 
 std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
                                                              const std::vector<std::string>& args,
+                                                             const EndingPlan& ending,
                                                              std::span<const EnvironmentEntry> extra_environment) {
+  const bool subreaper = become_subreaper();
   auto out_pipe = make_pipe();
   if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_pipe();
@@ -471,11 +467,11 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   err_write.reset();
   null.reset();
   if (!pid) return std::unexpected(pid.error());
-  GroupGuard guard(*pid);
+  GroupGuard guard(*pid, ending);
 
   CapturedRun run;
   std::array<Capture, 2> captures{{{std::move(out_read), &run.out}, {std::move(err_read), &run.err}}};
-  auto ended = wait_for(*pid, events, nullptr, captures);
+  auto ended = wait_for(Child{*pid, ending, subreaper}, events, nullptr, captures, guard);
   if (!ended) return std::unexpected(ended.error());
   run.status = ended->status;
   run.interrupted = ended->interrupted;

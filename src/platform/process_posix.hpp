@@ -1,8 +1,8 @@
 #pragma once
 
-// What the files of the POSIX process layer share: owned descriptors and pipes, and the ending
-// of a child's process group, by us when a signal reaches us (GroupEnding) or by the guard
-// when we die without doing so (GroupGuard). Internal to the layer.
+// What the files of the POSIX process layer share: owned descriptors and pipes, the signals
+// the layer handles, and the ending of a child's process group, by the wait loop while we live
+// and by the guard should we die (group_ending_posix.cpp). Internal to the layer.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -10,9 +10,15 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <expected>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/process.hpp"
 #include "platform/system_error.hpp"
 
 namespace corvel::platform {
@@ -46,80 +52,104 @@ class UniqueFd {
 // gets its end through a dup2 file action, which clears the flag on the copy.
 [[nodiscard]] std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe(bool nonblocking = false);
 
+// Find `program` the way execvp would: a name with a slash is used as it is; otherwise the
+// first executable regular file of that name in a directory of PATH (or of the system's
+// default path when PATH is unset). Doing the search here (rather than leaving it to
+// posix_spawnp) tells "not on PATH" apart from other ENOENTs, such as a script whose
+// interpreter is missing.
+[[nodiscard]] std::expected<std::string, SystemError> find_program(std::string_view program);
+
+// Our environment with `extra` added, each replacing ours of its name, as execve takes it;
+// the pointers point into `owned`.
+[[nodiscard]] std::vector<char*> child_environment(std::span<const EnvironmentEntry> extra,
+                                                   std::vector<std::string>& owned);
+
 using Clock = std::chrono::steady_clock;
 
-// How a process group is ended once a termination signal has reached us. R ignores SIGINT
-// while it waits for a command, and install.packages runs each `R CMD INSTALL` that way: an
-// interrupt of the whole group cuts the running install short (which puts back the copy it was
-// replacing) but R goes on to the next package, which a later SIGTERM kills half way, leaving
-// its lock folder behind. So the child itself is sent SIGTERM, which ends R at once (it has no
-// handler for it), as the rest of its group is interrupted; then, each after a grace, the group
-// is sent SIGTERM and SIGKILL. (SIGUSR1 and SIGUSR2 would let R run its exit code, but R then
-// saves its workspace into the working directory, and removes its temporary folder, where the
-// installs of --jobs are still working.)
-inline constexpr std::chrono::milliseconds GRACE{2000};
-// How often we look whether a group whose leader has ended is gone: nothing tells us.
-inline constexpr std::chrono::milliseconds GROUP_POLL{50};
-
-// Send `signal` to process group `group`, and SIGCONT after it: a stopped process would hold
-// the signal until it is continued. Async-signal-safe.
-void signal_group(pid_t group, int signal);
-
-// The steps of ending a child's process group once a termination signal has reached us, as
-// GRACE describes.
-class GroupEnding {
- public:
-  explicit GroupEnding(pid_t leader) : leader_(leader) {}
-
-  // A termination signal `signal` reached us; only the first one counts.
-  void begin(int signal);
-
-  // The leader has ended and been released.
-  void leader_ended() { leader_ended_ = true; }
-
-  // Go on to the next step when the grace is over; note when the group is gone. Only once its
-  // leader is released can a group's end be seen, and its id is not reused while it has members.
-  void tick();
-
-  // Whether nothing is left to do: no signal reached us, or the group is gone.
-  [[nodiscard]] bool finished() const { return received_ == 0 || group_gone_; }
-
-  // How long the loop may wait for an event before tick has work, in milliseconds; -1 for
-  // as long as it takes.
-  [[nodiscard]] int timeout_ms() const;
-
-  // Whether the group is being ended.
-  [[nodiscard]] bool started() const { return received_ != 0; }
-
-  // The first termination signal that reached us, or 0.
-  [[nodiscard]] int received() const { return received_; }
-
- private:
-  enum class Step { none, interrupted, terminated, killed };
-  static constexpr std::array<int, 4> SIGNAL_OF = {0, SIGINT, SIGTERM, SIGKILL};
-
-  void advance(Step step);
-
-  pid_t leader_;
-  int received_ = 0;
-  Step step_ = Step::none;
-  bool leader_ended_ = false;
-  bool group_gone_ = false;
-  Clock::time_point deadline_{};
+// A signal that the layer handles while a child runs, and whether it ends the run (the child
+// is then ended as its EndingPlan says).
+struct HandledSignal {
+  int number;
+  bool ends_the_run;
 };
 
-// The guard of a child's process group while it runs: a helper process that ends the group as
-// GRACE describes should we die without doing so ourselves (SIGKILL, a crash). Started once our
-// copies of the child's pipe ends are closed; between the child's start and the guard's, we
-// have no stand-in. Destroying this tells the guard that all is well, and waits for it.
+// The one list of handled signals: the handler notes each of them for the wait loop, the
+// child gets each back at its default action, and the guard ignores those that end a run.
+// SIGCHLD tells of a child that ended or stopped, SIGCONT of our own continuing.
+inline constexpr std::array<HandledSignal, 5> HANDLED_SIGNALS = {{
+    {SIGINT, true},
+    {SIGTERM, true},
+    {SIGHUP, true},
+    {SIGCHLD, false},
+    {SIGCONT, false},
+}};
+
+// Whether `signal` is a handled signal that ends the run.
+[[nodiscard]] bool ends_the_run(int signal);
+
+// Send `signal` to `target` (a process, or a process group as minus its id), and SIGCONT after
+// it: a stopped process would hold the signal until it is continued. Async-signal-safe.
+void signal_continued(pid_t target, int signal);
+
+// The steps of an EndingPlan for the child `leader` and the process group it leads, each sent
+// once its time has come: by the wait loop while we live, by the guard should we die or hand
+// them over.
+class Escalation {
+ public:
+  Escalation(pid_t leader, const EndingPlan& plan) : leader_(leader), plan_(plan) {}
+
+  // Start the clock at `start`, the time the termination signal reached us; the first `sent`
+  // steps were sent already.
+  void begin(Clock::time_point start, std::size_t sent = 0);
+
+  // The leader has ended and been released: its id may be another process's now, so steps
+  // for the leader alone are skipped.
+  void leader_released() { leader_released_ = true; }
+
+  // Send every step whose time has come at `now`.
+  void send_due(Clock::time_point now);
+
+  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] Clock::time_point start() const { return start_; }
+  // How many steps are sent.
+  [[nodiscard]] std::size_t sent() const { return sent_; }
+  // Whether the plan's time to wait for the group is over at `now`.
+  [[nodiscard]] bool timed_out(Clock::time_point now) const;
+  // When there is next something to do: the next step, or the end of waiting.
+  [[nodiscard]] Clock::time_point next_time() const;
+
+ private:
+  pid_t leader_;
+  EndingPlan plan_;
+  bool started_ = false;
+  bool leader_released_ = false;
+  std::size_t sent_ = 0;
+  Clock::time_point start_{};
+};
+
+// The guard of a child's process group while it runs: a helper process that runs the child's
+// EndingPlan should we die without doing so ourselves (SIGKILL, a crash), or when we hand it
+// over. Started once our copies of the child's pipe ends are closed; between the child's start
+// and the guard's, we have no stand-in.
 class GroupGuard {
  public:
-  explicit GroupGuard(pid_t leader);
+  GroupGuard(pid_t leader, const EndingPlan& plan);
+  // Dismisses the guard unless that or hand_over was done.
   ~GroupGuard();
   GroupGuard(const GroupGuard&) = delete;
   GroupGuard& operator=(const GroupGuard&) = delete;
 
+  // All is well: the guard ends at once. Waits for it.
+  void dismiss();
+
+  // Of the group we can wait for no more, but some of it may live on (without a subreaper,
+  // what was orphaned is not ours): the guard goes on with `escalation` from where it stands
+  // until the group is gone or the plan's time is over. Waits for it.
+  void hand_over(const Escalation& escalation);
+
  private:
+  void finish(const void* message, std::size_t size);
+
   UniqueFd to_guard_;
   pid_t pid_ = -1;
 };

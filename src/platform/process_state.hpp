@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/process.hpp"
 
 // The state of this process itself: how it starts, what its command line holds, how it ends.
 namespace corvel::platform {
@@ -14,7 +15,7 @@ namespace corvel::platform {
 // platforms that read their command line elsewhere ignore them.
 [[nodiscard]] std::vector<std::string> init_process(int argc, char** argv);
 
-// Flush standard output (failures ignored) and end the process with `code`.
-[[noreturn]] void exit_process(std::uint32_t code);
+// End the process with `code`. Standard output is the caller's to flush first.
+[[noreturn]] void exit_process(ExitStatus code);
 
 }  // namespace corvel::platform

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/console.hpp"
 #include "platform/process_state.hpp"
 
 namespace corvel::platform {
@@ -36,9 +35,6 @@ std::vector<std::string> init_process(int argc, char** argv) {
   return {argv, argv + argc};
 }
 
-void exit_process(std::uint32_t code) {
-  (void)flush_stdout();
-  std::exit(static_cast<int>(code));
-}
+void exit_process(ExitStatus code) { std::exit(static_cast<int>(code)); }
 
 }  // namespace corvel::platform

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/console.hpp"
 #include "platform/process_state.hpp"
 #include "platform/windows.hpp"
 
@@ -34,8 +33,7 @@ std::vector<std::string> init_process(int /*argc*/, char** /*argv*/) {
   return words;
 }
 
-void exit_process(std::uint32_t code) {
-  (void)flush_stdout();
+void exit_process(ExitStatus code) {
   std::fflush(nullptr);
   // ExitProcess takes the full 32-bit code; the C runtime's exit would too, but only through
   // an int.

@@ -310,7 +310,9 @@ struct Drain {
 
 }  // namespace
 
+// Windows has no signals to end a child with: the job ends it with us, and `ending` goes unused.
 std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args,
+                                                   const EndingPlan& /*ending*/,
                                                    std::span<const EnvironmentEntry> extra_environment) {
   UniqueHandle input = inheritable_standard_handle(STD_INPUT_HANDLE);
   UniqueHandle output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
@@ -323,6 +325,7 @@ std::expected<ExitStatus, SystemError> run_program(std::string_view program, con
 
 std::expected<CapturedRun, SystemError> run_program_captured(std::string_view program,
                                                              const std::vector<std::string>& args,
+                                                             const EndingPlan& /*ending*/,
                                                              std::span<const EnvironmentEntry> extra_environment) {
   auto out_pipe = make_output_pipe();
   if (!out_pipe) return std::unexpected(out_pipe.error());

@@ -90,7 +90,8 @@ git_failure <- function(source) {
 # the commit that its ref names now and with its hard dependencies, or why not.
 git_results <- function(run) {
   one <- function(g) {
-    url <- g$source$url
+    url <- paste0(g$source$url, if (!is.null(g$source$subdir)) paste0("/", g$source$subdir),
+                  if (!is.null(g$source$ref)) paste0("@", g$source$ref))
     p <- g$name
     if (!is.null(g$error) || is.na(p) || !is_complete(p, run$lib)) {
       reason <- git_failure(g$source)
@@ -104,7 +105,7 @@ git_results <- function(run) {
     }
     lacking <- lacking_result("git", p, url, NA_character_, after, run$lib)
     if (!is.null(lacking)) return(lacking)
-    result("git", p, url, "installed", after = after, repository = url)
+    result("git", p, url, "installed", after = after, repository = g$source$url)
   }
   lapply(run$git, one)
 }

@@ -167,9 +167,10 @@ upgrade_dependencies <- function(deps, lib, repos, options = list()) {
   current <- vapply(unmet[now], function(r) r[["name"]], "")
   if (length(current)) do.call(install.packages, c(list(current, repos = repos, lib = lib), options))
   for (r in unmet[!now]) {
+    wanted <- if (nzchar(r[["need"]])) paste0(r[["name"]], " (", r[["need"]], ")") else r[["name"]]
     tryCatch(do.call(remotes::install_version, c(list(r[["name"]], r[["need"]], repos = repos, lib = lib,
                                                       upgrade = "never"), options)),
-             error = function(e) message("cannot install ", r[["name"]], " (", r[["need"]], "): ", conditionMessage(e)))
+             error = function(e) message("cannot install ", wanted, ": ", conditionMessage(e)))
   }
 }
 

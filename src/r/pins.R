@@ -58,11 +58,8 @@ pin_results <- function(run) {
     after <- installed_version(p, run$lib)
     note <- run$notes[[key]]
     if (!same_version(after, wanted)) {
-      reason <- if (is.null(note)) why_failed(p, run)$reason else note$reason
-      if (reason == "not_found" && !is.null(repository_index(run)) && p %in% rownames(repository_index(run))) {
-        reason <- "build_failed"
-      }
-      return(result("pin", p, key, "failed", before, after, reason, if (!is.null(note)) note$names else character()))
+      why <- if (is.null(note)) why_failed(p, run) else note
+      return(result("pin", p, key, "failed", before, after, why$reason, why$names))
     }
     lacking <- lacking_result("pin", p, key, before, after, run$lib)
     if (!is.null(lacking)) return(lacking)
@@ -76,6 +73,8 @@ pin_results <- function(run) {
 # R CMD build makes (.tar.gz, .tgz) or a Windows binary (.zip), whose DESCRIPTION is in the
 # package's folder at its top.
 local_description <- function(path) {
+  # tar would say it on the terminal and give R only its exit status.
+  if (!file.exists(path)) stop("no such file or folder", call. = FALSE)
   if (dir.exists(path)) return(read.dcf(file.path(path, "DESCRIPTION"), c("Package", "Version"))[1, ])
   folder <- tempfile()
   on.exit(unlink(folder, recursive = TRUE))

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/os_family.hpp"
+#include "r/r_ending.hpp"
 #include "r/r_registry.hpp"
 #include "r/rscript.hpp"
 #include "text/format.hpp"
@@ -76,7 +77,7 @@ std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view 
   if (!how) return std::unexpected(how.error());
   const std::vector<platform::EnvironmentEntry> environment = how->environment();
   auto status = run_rscript(
-      [&](std::string_view program) { return platform::run_program(program, how->args, environment); });
+      [&](std::string_view program) { return platform::run_program(program, how->args, R_ENDING, environment); });
   if (!status) return std::unexpected(RunError::system(status.error()));
   return *status;
 }
@@ -85,8 +86,9 @@ std::expected<platform::CapturedRun, RunError> InstalledR::run_captured(std::str
   auto how = invocation(script, {});
   if (!how) return std::unexpected(how.error());
   const std::vector<platform::EnvironmentEntry> environment = how->environment();
-  auto run = run_rscript(
-      [&](std::string_view program) { return platform::run_program_captured(program, how->args, environment); });
+  auto run = run_rscript([&](std::string_view program) {
+    return platform::run_program_captured(program, how->args, R_ENDING, environment);
+  });
   if (!run) return std::unexpected(RunError::system(std::move(run.error())));
   return std::move(*run);
 }

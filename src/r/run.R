@@ -94,7 +94,12 @@ finish <- function(run) {
   if (!is.null(run$logs)) show_logs(run, results)
   print_summary(run, results)
   failed <- Filter(function(r) r$status %in% c("failed", "kept"), results)
-  shown <- function(r) if (is.na(r$name)) r$requested else r$name
+  # Each named as it was asked for: a package by name, a version, path or git source as written,
+  # with the version that is installed instead of the one asked for.
+  shown <- function(r) {
+    if (r$kind %in% c("package", "update")) return(r$name)
+    paste0(r$requested, if (r$kind == "pin" && !is.na(r$after)) paste0(" (", r$after, " is installed)"))
+  }
   kinds <- vapply(failed, function(r) r$kind, "")
   reasons <- vapply(failed, function(r) as.character(r$reason), "")
   packages <- failed[!kinds %in% c("dependency", "needs") & reasons != "not_updated"]

@@ -139,7 +139,7 @@ summary_line <- function(r, run) {
     installed = paste(name, r$after, "installed in", run$lib),
     updated = paste(name, "updated", r$before, "->", r$after),
     already_installed = paste(name, r$after, "already installed"),
-    kept = paste0(name, " ", r$before, " kept, ", r$offered, " failed: ", why),
+    kept = paste0(name, " ", r$before, " kept, ", if (!is.na(r$offered)) paste0(r$offered, " "), "failed: ", why),
     paste0(name, if (!is.na(r$after)) paste0(" ", r$after), " failed: ", why))
   paste0(line, from)
 }

@@ -1,6 +1,7 @@
-"""The manual page and the shell completions that the build writes from the option table:
-they render cleanly, name every option that --help lists, and the bash completion offers
-what a user at a real bash expects."""
+"""The manual page, the shell completions and the README's generated parts that the build
+writes from the option table: they render cleanly, name every option that --help lists, the
+bash completion offers what a user at a real bash expects, and the README in the sources is the
+one that the build writes."""
 
 import os
 import re
@@ -13,6 +14,7 @@ from docs_support import bash_complete, help_options, man_options, render_man
 
 CORVEL = os.environ.get("CORVEL", "")
 DOCS = os.path.abspath(os.environ["CORVEL_DOCS_DIR"]) if os.environ.get("CORVEL_DOCS_DIR") else ""
+SOURCE_DIR = os.environ.get("CORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES",
                 "SEE ALSO"]
@@ -62,6 +64,16 @@ class ManPage(unittest.TestCase):
         for fact in ("CORVEL_EXPRESSION", "CORVEL_CRAN", "PATH", "R_LIBS_USER", "LIBRARY/PACKAGE/.corvel-previous-copy"):
             with self.subTest(fact=fact):
                 self.assertIn(fact, text)
+
+
+class Readme(unittest.TestCase):
+    def test_generated_parts_are_what_gen_docs_writes(self):
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as file:
+            readme = file.read()
+        self.maxDiff = None
+        self.assertEqual(readme, read("README.md"),
+                         "the README's generated parts are out of date: copy %s over README.md"
+                         % os.path.join(DOCS, "README.md"))
 
 
 class Completions(unittest.TestCase):

@@ -53,7 +53,8 @@ class HelpExamples(unittest.TestCase):
         examples = help_text[help_text.index("\nExamples:\n") + len("\nExamples:\n"):].splitlines()
         # Each example: what it does, ending with a colon, and the command indented under it.
         self.assertEqual([line.endswith(":") for line in examples[::2]], [True] * (len(examples) // 2))
-        commands = [shlex.split(line) for line in examples[1::2]]
+        # A redirection is the shell's, not corvel's.
+        commands = [shlex.split(line.split(" > ")[0]) for line in examples[1::2]]
         self.assertEqual(len(commands), len(examples) // 2)
         self.assertGreaterEqual(len(commands), 4)
         root = tempfile.mkdtemp(prefix="corvel-examples-")

@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import LocalCran, have_rscript, r_env, require_binary, run_corvel
-from test_real_r import make_git_package, r_value, write_package
+from harness import (LocalCran, RealRCase, have_rscript, make_git_package, r_value, require_binary, run_corvel,
+                     write_package)
 
 # The Bioconductor release that the tests name through R_BIOC_VERSION, so that remotes never
 # asks bioconductor.org which one matches the running R.
@@ -54,18 +54,7 @@ def write_project(folder, **fields):
     return folder
 
 
-class DepsCase(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvel-deps-")
-        os.chmod(self.root, 0o777)
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.library = os.path.join(self.root, "lib")
-        os.mkdir(self.library)
-        self.env = r_env(self.root)
-
-    def installed(self, package):
-        return os.path.exists(os.path.join(self.library, package, "DESCRIPTION"))
-
+class DepsCase(RealRCase):
     def run_ok(self, args, **kwargs):
         result = run_corvel(args, env=kwargs.pop("env", self.env), **kwargs)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))

@@ -7,13 +7,11 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import harness
-from harness import BINARY_PACKAGES, LocalCran, r_env, run_corvel
+from harness import BINARY_PACKAGES, UNPARSABLE, RealRCase, run_corvel, write_package
 from harness import output_text as text
-from test_real_r import UNPARSABLE, write_package
 
 
 
@@ -37,22 +35,12 @@ def summary_of(result):
     return [line[2:] for line in lines[start + 1:end]], lines[end]
 
 
-class SummaryCase(unittest.TestCase):
+class SummaryCase(RealRCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvel-summary-")
-        os.chmod(self.root, 0o755)
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.library = os.path.join(self.root, "lib")
-        os.mkdir(self.library)
+        super().setUp()
         self.sources = os.path.join(self.root, "sources")
-        self.env = r_env(self.root)
 
-    def serve(self, *package_dirs):
-        cran = LocalCran(list(package_dirs))
-        self.addCleanup(cran.close)
-        return cran
-
-    def installed(self):
+    def packages_in_library(self):
         return sorted(name for name in os.listdir(self.library) if not name.startswith(("00", ".")))
 
 
@@ -79,7 +67,7 @@ class HardDependencies(SummaryCase):
         env = dict(self.env, PATH=traps + os.pathsep + os.environ["PATH"], CORVEL_BINARY_REPOSITORY=service.base_url)
         result = run_corvel(["--binary", "-l", self.library, "binarytop"], env=env)
         # R installs the binary all the same.
-        self.assertEqual(self.installed(), ["binarytop"], text(result))
+        self.assertEqual(self.packages_in_library(), ["binarytop"], text(result))
         self.assertEqual(result.returncode, 1, text(result))
         self.assertIn("binarydep", text(result).split("installing *binary* package")[-1])
         self.assertEqual(last_line(result), "Error: these packages were not installed: binarytop")
@@ -92,7 +80,7 @@ class HardDependencies(SummaryCase):
                           write_package(self.sources, "corveluser", imports="corvelbroken"))
         result = run_corvel(["--url", cran.url, "-l", self.library, "corveluser"], env=self.env)
         self.assertEqual(result.returncode, 1, text(result))
-        self.assertEqual(self.installed(), [])
+        self.assertEqual(self.packages_in_library(), [])
         self.assertEqual(last_line(result), "Error: these packages were not installed: corveluser")
 
 
@@ -236,13 +224,13 @@ class CompilerPreflight(SummaryCase):
         self.assertIn("r-base-dev", text(result))
         self.assertIn("--binary", text(result))
         self.assertNotIn("trying URL", text(result))
-        self.assertEqual(self.installed(), [])
+        self.assertEqual(self.packages_in_library(), [])
 
     def test_a_package_without_compiled_code_still_installs(self):
         cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
         result = run_corvel(["--url", cran.url, "-l", self.library, "corvelhello"], env=self.without_compilers())
         self.assertEqual(result.returncode, 0, text(result))
-        self.assertEqual(self.installed(), ["corvelhello"])
+        self.assertEqual(self.packages_in_library(), ["corvelhello"])
 
 
 if __name__ == "__main__":

@@ -9,8 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import LocalCran, have_rscript, r_env, require_binary, run_corvel
-from test_real_r import r_value, without_site_remotes, write_package
+from harness import (LocalCran, RealRCase, cran_out_of_reach, have_rscript, r_env, r_value, require_binary, run_corvel,
+                     without_site_remotes, write_package)
 
 repository = None
 sources = None
@@ -36,25 +36,15 @@ def tearDownModule():
         shutil.rmtree(sources, ignore_errors=True)
 
 
-class WordsCase(unittest.TestCase):
+class WordsCase(RealRCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvel-words-")
-        os.chmod(self.root, 0o777)
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.library = os.path.join(self.root, "lib")
-        os.mkdir(self.library)
+        super().setUp()
         # CRAN is out of reach: everything comes from the local repository.
-        profile = os.path.join(self.root, "Rprofile")
-        with open(profile, "w") as out:
-            out.write('options(repos = c(CRAN = "http://127.0.0.1:1/"))\n')
-        self.env = r_env(self.root, R_PROFILE_USER=profile)
+        self.env = r_env(self.root, R_PROFILE_USER=cran_out_of_reach(self.root))
 
     def run_corvel(self, *args, **kwargs):
         return run_corvel(["--r-repos", "--url", repository.url, "-l", self.library, *args],
                           env=kwargs.pop("env", self.env), **kwargs)
-
-    def version(self, package):
-        return r_value('cat(format(packageVersion("%s", lib.loc = "%s")))' % (package, self.library), self.env)
 
 
 class VersionsAskedFor(WordsCase):

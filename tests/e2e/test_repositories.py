@@ -7,11 +7,10 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import harness
-from harness import BINARY_PACKAGES, EXAMPLE_PACKAGE, r_env, run_corvel
+from harness import BINARY_PACKAGES, EXAMPLE_PACKAGE, RealRCase, r_env, run_corvel
 from harness import output_text as text
 
 INJECTION = '"; writeLines("INJECTED", "pwned"); x <- "'
@@ -23,17 +22,15 @@ def setUpModule():
     harness.require_binary(None)
 
 
-class RepositoryCase(unittest.TestCase):
+class RepositoryCase(RealRCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="corvel-repos-")
-        os.chmod(self.root, 0o755)
-        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        self.library = os.path.join(self.root, "lib")
-        os.mkdir(self.library)
+        super().setUp()
         self.work = os.path.join(self.root, "work")
         os.mkdir(self.work)
 
-    def env(self, profile=None, **extra):
+    def env_with(self, profile=None, **extra):
+        """An environment for R in the test's folder with `extra` set and `profile` (R code) as
+        the user's profile."""
         env = r_env(self.root, **extra)
         if profile is not None:
             path = os.path.join(self.root, "profile.R")
@@ -42,7 +39,7 @@ class RepositoryCase(unittest.TestCase):
             env["R_PROFILE_USER"] = path
         return env
 
-    def installed(self):
+    def packages_in_library(self):
         return sorted(name for name in os.listdir(self.library) if not name.startswith("00"))
 
 
@@ -62,7 +59,7 @@ class Binaries(RepositoryCase):
         self.traps = harness.failing_compilers(self.root)
 
     def binary_env(self, base, profile=None):
-        return self.env(profile, PATH=self.traps + os.pathsep + os.environ["PATH"], CORVEL_BINARY_REPOSITORY=base)
+        return self.env_with(profile, PATH=self.traps + os.pathsep + os.environ["PATH"], CORVEL_BINARY_REPOSITORY=base)
 
     def test_installs_a_package_and_its_dependency_as_binaries(self):
         for name, base, profile in (
@@ -76,7 +73,7 @@ class Binaries(RepositoryCase):
                 result = run_corvel(["--binary", "-l", self.library, "binarytop"], env=self.binary_env(base, profile),
                                     cwd=self.work)
                 self.assertEqual(result.returncode, 0, text(result))
-                self.assertEqual(self.installed(), ["binarydep", "binarytop"], text(result))
+                self.assertEqual(self.packages_in_library(), ["binarydep", "binarytop"], text(result))
                 self.assertEqual(len(re.findall(r"installing \*binary\* package", text(result))), 2, text(result))
                 self.assertNotIn("must not run", text(result))
                 # The binaries work: binarytop calls into binarydep.
@@ -100,9 +97,9 @@ class ConfiguredRepositories(RepositoryCase):
 
     def test_installs_from_the_repository_that_r_is_configured_with(self):
         profile = 'options(repos = c(CRAN = "%s"))' % self.repository.url
-        result = run_corvel(["--r-repos", "-l", self.library, "corvelhello"], env=self.env(profile))
+        result = run_corvel(["--r-repos", "-l", self.library, "corvelhello"], env=self.env_with(profile))
         self.assertEqual(result.returncode, 0, text(result))
-        self.assertEqual(self.installed(), ["corvelhello"])
+        self.assertEqual(self.packages_in_library(), ["corvelhello"])
         # The default repository is never asked.
         self.assertNotIn(harness.DEFAULT_REPOSITORY, text(result))
 
@@ -112,7 +109,7 @@ class ConfiguredRepositories(RepositoryCase):
             with self.subTest(name):
                 # Offline, R names the repository it could not reach.
                 result = run_corvel(["--r-repos", "-l", self.library, "nosuchpkg"],
-                                    env=self.env(profile, https_proxy="http://127.0.0.1:9"))
+                                    env=self.env_with(profile, https_proxy="http://127.0.0.1:9"))
                 self.assertEqual(result.returncode, 1, text(result))
                 self.assertIn(harness.DEFAULT_REPOSITORY.rstrip("/") + "/src/contrib", text(result))
                 self.assertNotIn("@CRAN@", text(result))
@@ -170,14 +167,14 @@ class NewLibrary(RepositoryCase):
         for name, library in (("two levels", os.path.join(self.root, "new", "rlib")),
                               ("awkward name", os.path.join(self.root, "bibliothèque~1", "x y"))):
             with self.subTest(name):
-                result = run_corvel(["--url", self.repository.url, "-l", library, "corvelhello"], env=self.env())
+                result = run_corvel(["--url", self.repository.url, "-l", library, "corvelhello"], env=self.env)
                 self.assertEqual(result.returncode, 0, text(result))
                 self.assertIn("Creating library: " + library, result.stderr.decode())
                 self.assertTrue(os.path.exists(os.path.join(library, "corvelhello", "DESCRIPTION")))
 
     def test_the_readmes_first_example_works_on_a_fresh_home(self):
         # corvel -l ~/rlib ..., as a shell expands it, where ~/rlib does not exist yet.
-        env = self.env(CORVEL=harness.CORVEL, REPO=self.repository.url)
+        env = self.env_with(CORVEL=harness.CORVEL, REPO=self.repository.url)
         result = subprocess.run(["sh", "-c", '"$CORVEL" --url "$REPO" -l ~/rlib corvelhello'], env=env,
                                 capture_output=True, timeout=600)
         self.assertEqual(result.returncode, 0, text(result))
@@ -188,7 +185,7 @@ class NewLibrary(RepositoryCase):
         with open(blocker, "w") as f:
             f.write("in the way\n")
         result = run_corvel(["--url", self.repository.url, "-l", os.path.join(blocker, "rlib"), "corvelhello"],
-                            env=self.env())
+                            env=self.env)
         self.assertEqual(result.returncode, 1, text(result))
         self.assertIn("cannot create library", text(result))
 

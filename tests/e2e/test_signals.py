@@ -170,9 +170,9 @@ class SignalledInstall(unittest.TestCase):
             os.mkdir(library)
         return library
 
-    def start(self, packages, library, jobs=1, fast=(), seconds=INSTALL_SECONDS, shell=False, **kwargs):
-        """corvel installing `packages` into `library` (started by a shell when `shell`), with
-        the file its installs note their start in."""
+    def start(self, packages, library, jobs=1, fast=(), seconds=INSTALL_SECONDS, shell=False, prefix=(), **kwargs):
+        """corvel installing `packages` into `library` (started by a shell when `shell`, by the
+        command `prefix` when given), with the file its installs note their start in."""
         started = os.path.join(self.case_root, "started-" + uuid.uuid4().hex)
         env = dict(self.env, CORVEL_SIGNAL_TOKEN=self.token, SLOW_STARTED=started,
                    SLOW_SECONDS=str(seconds), **{"SLOW_SECONDS_" + name: "0" for name in fast})
@@ -181,6 +181,7 @@ class SignalledInstall(unittest.TestCase):
         args = [CORVEL, "--url", repository.url, "-l", library, *(["-j", str(jobs)] if jobs > 1 else []), *packages]
         if shell:
             args = ["sh", "-c", '"$@"', "sh", *args]
+        args = [*prefix, *args]
         corvel = subprocess.Popen(args, env=env, **kwargs)
         self.addCleanup(lambda: corvel.poll() is None and corvel.kill())
         return corvel, started
@@ -302,6 +303,53 @@ class SignalledInstall(unittest.TestCase):
         self.assertEqual(corvel.wait(timeout=ENDING_SECONDS), 1)
         self.assert_nothing_left()
         self.assertEqual(library_state(library), {p: OLD for p in PACKAGES})
+
+    def test_term_to_corvel_as_pid_1_ends_it_at_once(self):
+        # As in a container started without an init: corvel is PID 1 of its PID namespace, and
+        # whatever R's group orphans comes to it. It ends as soon as the group is gone.
+        if not can_unshare_pid_namespace():
+            self.skipTest("no new PID namespace can be made here (unshare needs root or user namespaces)")
+        library = self.library("pid-1", True)
+        runner, started = self.start(PACKAGES[:2], library, prefix=UNSHARE_PID_NAMESPACE)
+        self.wait_for_installs(runner, started, 1)
+        corvel = children_of(runner.pid)
+        self.assertEqual(len(corvel), 1)
+        signalled = time.monotonic()
+        os.kill(corvel[0], signal.SIGTERM)
+        # unshare ends with the status of the namespace's first process.
+        self.assertEqual(runner.wait(timeout=ENDING_SECONDS), 128 + signal.SIGTERM)
+        self.assertLess(time.monotonic() - signalled, 1.0)
+        self.assert_nothing_left()
+        with open(started) as f:
+            self.assertEqual(f.read().split(), [PACKAGES[0]])
+        self.assertEqual(library_state(library), {p: OLD for p in PACKAGES})
+
+
+# A command that runs the rest of its words as the first process of a new PID namespace.
+UNSHARE_PID_NAMESPACE = ("unshare", "--fork", "--pid", "--mount-proc")
+
+
+def can_unshare_pid_namespace():
+    if shutil.which("unshare") is None:
+        return False
+    return subprocess.run([*UNSHARE_PID_NAMESPACE, "true"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def children_of(pid):
+    """The ids of the live processes whose parent is `pid`."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and fields[0] != b"Z":
+            children.append(int(entry))
+    return children
 
 
 if __name__ == "__main__":

@@ -440,6 +440,174 @@ class LocalCran:
 
 
 
+
+# --- The real R: the set-up of a test, packages written on the fly, git hosting, other users ---
+
+
+def r_value(expression, env):
+    """What R prints for `expression`, without quotes or index."""
+    result = subprocess.run(["Rscript", "-e", expression], env=env, capture_output=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError("R failed: %s" % result.stderr.decode(errors="replace"))
+    return result.stdout.decode()
+
+
+class RealRCase(unittest.TestCase):
+    """A test of corvel with the real R. Each test has its own folder `root`, which every user
+    may write to (some runs are another user's), an empty library `library` in it, and `env`,
+    an environment for R in that folder (r_env)."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvel-r-")
+        os.chmod(self.root, 0o777)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.library = os.path.join(self.root, "lib")
+        os.mkdir(self.library)
+        self.env = r_env(self.root)
+
+    def installed(self, package, library=None):
+        """Whether `package` is in `library` (the test's own by default)."""
+        return os.path.exists(os.path.join(library or self.library, package, "DESCRIPTION"))
+
+    def version(self, package):
+        """The version of `package` in the test's library, as R reads it."""
+        return r_value('cat(format(packageVersion("%s", lib.loc = "%s")))' % (package, self.library), self.env)
+
+    def install_directly(self, folder):
+        """`folder`'s package installed into the library by R CMD INSTALL, without corvel."""
+        subprocess.run(["R", "CMD", "INSTALL", "-l", self.library, folder], env=self.env, check=True,
+                       capture_output=True)
+
+    def markers(self, package):
+        """The installed-check's markers left in `package`'s folder."""
+        return [name for name in os.listdir(os.path.join(self.library, package))
+                if name.startswith(".corvel-previous-copy-")]
+
+    def serve(self, *package_dirs):
+        """A repository serving `package_dirs`, closed at the end of the test."""
+        cran = LocalCran(list(package_dirs))
+        self.addCleanup(cran.close)
+        return cran
+
+
+def write_package(root, name, version="1.0.0", imports=None, code="hello <- function() \"hello\"\n", files=None):
+    """A minimal source package in root/name, as a folder; `code` is its R code, `files` maps
+    further paths in the folder to their text."""
+    folder = os.path.join(root, name)
+    os.makedirs(os.path.join(folder, "R"))
+    for path, text in (files or {}).items():
+        os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
+        with open(os.path.join(folder, path), "w") as out:
+            out.write(text)
+    with open(os.path.join(folder, "DESCRIPTION"), "w") as out:
+        out.write("Package: %s\nVersion: %s\nTitle: A Test Package\nDescription: A test package.\n"
+                  "Authors@R: person(\"corvel\", \"tests\", email = \"tests@example.invalid\", "
+                  "role = c(\"aut\", \"cre\"))\nLicense: MIT\n" % (name, version))
+        if imports:
+            out.write("Imports: %s\n" % imports)
+    with open(os.path.join(folder, "NAMESPACE"), "w") as out:
+        out.write("export(hello)\n" if "hello" in code else "")
+    with open(os.path.join(folder, "R", "code.R"), "w") as out:
+        out.write(code)
+    return folder
+
+
+# R code that does not parse: a package holding it fails to install.
+UNPARSABLE = "hello <- function( {\n  this is not R\n"
+
+
+def make_git_package(root, owner, repo, package_dir):
+    """A bare repository at root/owner/repo.git holding the package in package_dir."""
+    work = os.path.join(root, "work-" + repo)
+    shutil.copytree(package_dir, work)
+    git = ["git", "-c", "user.name=corvel tests", "-c", "user.email=tests@example.invalid", "-C", work]
+    subprocess.run([*git, "init", "-q"], check=True)
+    subprocess.run([*git, "add", "."], check=True)
+    subprocess.run([*git, "commit", "-qm", "package"], check=True)
+    bare = os.path.join(root, owner, repo + ".git")
+    os.makedirs(os.path.dirname(bare), exist_ok=True)
+    subprocess.run(["git", "clone", "-q", "--bare", work, bare], check=True)
+
+
+def cran_out_of_reach(root):
+    """A user profile in `root` that points R's CRAN at an address nothing answers on, so that
+    everything has to come from the repositories a test gives; its path, for R_PROFILE_USER."""
+    profile = os.path.join(root, "Rprofile")
+    with open(profile, "w") as out:
+        out.write('options(repos = c(CRAN = "http://127.0.0.1:1/"))\n')
+    return profile
+
+
+def without_site_remotes(test, **extra):
+    """`test`'s env with the site libraries, where R's own remotes lives, hidden in its root."""
+    hidden = os.path.join(test.root, "empty-site")
+    os.makedirs(hidden, exist_ok=True)
+    env = dict(test.env, R_LIBS_SITE=hidden, **extra)
+    probe = subprocess.run(["Rscript", "-e", 'quit(status = requireNamespace("remotes", quietly = TRUE))'], env=env)
+    test.assertEqual(probe.returncode, 0, "remotes is still visible to R")
+    return env
+
+
+def unprivileged_runner(test):
+    """The words that run a command as a user without root's rights over files: none unless
+    this is root, else setpriv as nobody (skipping `test` without setpriv)."""
+    if os.geteuid() != 0:
+        return [os.environ["CORVEL"]]
+    if not shutil.which("setpriv"):
+        test.skipTest("setpriv is not installed")
+    # The build tree may sit where the other user can't reach it; a copy in the test's
+    # folder can be run.
+    corvel = os.path.join(test.root, os.path.basename(os.environ["CORVEL"]))
+    shutil.copy(os.environ["CORVEL"], corvel)
+    os.chmod(corvel, 0o755)
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", corvel]
+
+
+class GitCase(RealRCase):
+    """A real-R test with git hosting of its own: `hosting` holds bare repositories at
+    OWNER/REPO.git, corvel-tests/corvelhello.git among them, and every https://github.com/ URL
+    points into it."""
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("git"):
+            self.skipTest("git is not installed")
+        self.hosting = os.path.join(self.root, "hosting")
+        make_git_package(self.hosting, "corvel-tests", "corvelhello", EXAMPLE_PACKAGE)
+        # Every https://github.com/ URL now points into the local hosting directory.
+        subprocess.run(["git", "config", "--global", "url.file://%s/.insteadOf" % self.hosting,
+                        "https://github.com/"], env=self.env, check=True)
+
+    def without_site_remotes(self, **extra):
+        """self.env with the site libraries, where R's own remotes lives, hidden."""
+        return without_site_remotes(self, **extra)
+
+
+class MirrorShim:
+    """An Rscript in front of the real one that answers the mirror-list query with a single
+    mirror, the local repository `cran` over HTTPS, and hands every other run to the real R,
+    which trusts that repository."""
+
+    def __init__(self, root, cran):
+        if not cran.secure_url:
+            raise unittest.SkipTest("openssl is needed to serve the local mirror over HTTPS")
+        self.cran = cran
+        mirror_url = cran.secure_url
+        self.dir = os.path.join(root, "shim-bin")
+        os.mkdir(self.dir)
+        path = os.path.join(self.dir, "Rscript")
+        with open(path, "w") as script:
+            script.write("#!/bin/sh\n"
+                         "case \"$2$CORVEL_EXPRESSION\" in *getCRANmirrors*)\n"
+                         "  printf 'Local mirror\\tTestland\\tLoopback\\t%%s\\n' '%s'; exit 0 ;;\n"
+                         "esac\n"
+                         "exec '%s' \"$@\"\n" % (mirror_url, shutil.which("Rscript")))
+        os.chmod(path, 0o755)
+
+    def env(self, env):
+        return self.cran.trusting(dict(env, PATH=self.dir + os.pathsep + env["PATH"]))
+
+
 # Whatever R or a package's make file may start to compile.
 COMPILERS = ("cc", "gcc", "c++", "g++", "gfortran", "clang", "clang++", "make", "ld")
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -103,98 +104,122 @@ TEST(ParseCommandLine, FillsRequestFromWords) {
   }
 }
 
-// Every option in each of its written forms. A value option that the pre-scan does not know
-// would show here: its "--x=" would read as a missing value, and its next word would not be
-// taken whatever it looks like.
+// Every option of the table in each of its written forms. A value option that the pre-scan does
+// not know would show here: its "--x=" would read as a missing value, and its next word would
+// not be taken whatever it looks like. Which options there are, their short names, whether they
+// repeat and which option they need come from the table; only a value and its effect are here.
 TEST(ParseCommandLine, EveryOptionInEveryForm) {
-  struct ValueOption {
-    std::string long_name;
-    std::string short_name;  // empty when there is none
-    std::string value;       // an accepted value, stored unchanged
+  struct Sample {
+    std::string value;  // an accepted value, stored unchanged; empty for a switch
     bool empty_accepted;
-    bool repeatable;
     std::function<void(Request&, const std::string&)> store;  // what one more occurrence does to Request
   };
   auto git = [](std::string_view option) {
     return [option](Request& c, const std::string& v) { c.git.push_back(git_source(option, v)); };
   };
-  const std::vector<ValueOption> value_options = {
-      {"--country", "-c", "DE", true, false, [](Request& c, const std::string& v) { c.country = v; }},
-      {"--library", "-l", "/lib", false, false, [](Request& c, const std::string& v) { c.library = v; }},
-      {"--github", "", "o/r", false, true, git("--github")},
-      {"--gitlab", "", "o/r", false, true, git("--gitlab")},
-      {"--bitbucket", "", "o/r", false, true, git("--bitbucket")},
-      {"--codeberg", "", "o/r", false, true, git("--codeberg")},
-      {"--git", "", "file:///srv/r.git", false, true,
-       [](Request& c, const std::string& v) { c.git.push_back(*parse_git_url(v)); }},
-      {"--url", "", "https://r.example/", false, true, [](Request& c, const std::string& v) { c.urls.push_back(v); }},
-      {"--cran", "", "https://cran.example/", false, false, [](Request& c, const std::string& v) { c.cran = v; }},
-      {"--jobs", "-j", "4", false, false, [](Request& c, const std::string& v) { c.jobs = std::stoul(v); }},
-      {"--deps", "", ".", false, false, [](Request& c, const std::string& v) { c.deps = v; }},
-      {"--report", "", "out.json", false, false, [](Request& c, const std::string& v) { c.report = v; }},
+  auto flag = [](bool Request::*field) { return [field](Request& c, const std::string&) { c.*field = true; }; };
+  const std::string lockfile = (std::filesystem::temp_directory_path() / "corvel-options-renv.lock").string();
+  std::ofstream(lockfile) << R"({"Packages": {}})";
+  const std::map<std::string_view, Sample> samples = {
+      {"--country", {"DE", true, [](Request& c, const std::string& v) { c.country = v; }}},
+      {"--library", {"/lib", false, [](Request& c, const std::string& v) { c.library = v; }}},
+      {"--github", {"o/r", false, git("--github")}},
+      {"--gitlab", {"o/r", false, git("--gitlab")}},
+      {"--bitbucket", {"o/r", false, git("--bitbucket")}},
+      {"--codeberg", {"o/r", false, git("--codeberg")}},
+      {"--git",
+       {"file:///srv/r.git", false, [](Request& c, const std::string& v) { c.git.push_back(*parse_git_url(v)); }}},
+      {"--url", {"https://r.example/", false, [](Request& c, const std::string& v) { c.urls.push_back(v); }}},
+      {"--cran", {"https://cran.example/", false, [](Request& c, const std::string& v) { c.cran = v; }}},
+      {"--binary", {"", false, flag(&Request::binary)}},
+      {"--r-repos", {"", false, flag(&Request::r_repos)}},
+      {"--bioc", {"", false, flag(&Request::bioc)}},
+      {"--deps", {".", false, [](Request& c, const std::string& v) { c.deps = v; }}},
+      {"--suggests", {"", false, flag(&Request::suggests)}},
+      {"--needs", {"website", false, [](Request& c, const std::string& v) { c.needs.push_back(v); }}},
+      {"--lockfile", {lockfile, false, [](Request& c, const std::string& v) { c.lockfile = v; }}},
+      {"--update", {"", false, flag(&Request::update)}},
+      {"--jobs", {"4", false, [](Request& c, const std::string& v) { c.jobs = std::stoul(v); }}},
+      {"--skip-installed", {"", false, flag(&Request::skip_installed)}},
+      {"--print", {"", false, flag(&Request::print)}},
+      {"--report", {"out.json", false, [](Request& c, const std::string& v) { c.report = v; }}},
+      {"--quiet", {"", false, flag(&Request::quiet)}},
   };
-  for (const ValueOption& option : value_options) {
+  std::size_t tested = 0;
+  for (const OptionDoc& option : option_docs()) {
+    if (option.long_name == "--help" || option.long_name == "--version") continue;  // VersionAndHelp
     SCOPED_TRACE(option.long_name);
-    const std::string& v = option.value;
+    const auto sample = samples.find(option.long_name);
+    if (sample == samples.end()) {
+      ADD_FAILURE() << "no sample value for " << option.long_name;
+      continue;
+    }
+    ++tested;
+    const std::string long_name(option.long_name);
+    const std::string short_name(option.short_name);
+    const std::string& v = sample->second.value;
+    // An option that works only with another is given with it.
+    std::vector<std::string> partner;
+    Request base;
+    if (!option.only_with.empty()) {
+      const Sample& other = samples.at(option.only_with);
+      partner = {std::string(option.only_with), other.value};
+      other.store(base, other.value);
+    }
+    auto words = [&](std::vector<std::string> given) {
+      given.insert(given.begin(), partner.begin(), partner.end());
+      return given;
+    };
     auto with = [&](std::initializer_list<std::string> values) {
-      Request request;
-      for (const std::string& value : values) option.store(request, value);
+      Request request = base;
+      for (const std::string& value : values) sample->second.store(request, value);
       return request;
     };
-    EXPECT_EQ(parsed({option.long_name, v}), with({v}));
-    EXPECT_EQ(parsed({option.long_name + "=" + v}), with({v}));
-    EXPECT_EQ(parsed({"pkg", option.long_name, v, "pkg2"}), make_request([&](Request& c) {
-                c = with({v});
-                c.packages = {"pkg", "pkg2"};
-              }));
-    if (!option.short_name.empty()) {
-      EXPECT_EQ(parsed({option.short_name, v}), with({v}));
-      EXPECT_EQ(parsed({option.short_name + v}), with({v}));
-    }
-    if (option.empty_accepted) {
-      EXPECT_EQ(parsed({option.long_name + "="}), with({""}));
-      EXPECT_EQ(parsed({option.long_name, ""}), with({""}));
-      // The next word is the value, whatever it looks like.
-      EXPECT_EQ(parsed({option.long_name, "--update"}), with({"--update"}));
-    } else {
-      EXPECT_EQ(refused({option.long_name + "="}).status, 2);
-      EXPECT_EQ(refused({option.long_name, ""}).status, 2);
-    }
-    EXPECT_EQ(refused({option.long_name}).status, 2);
-    if (option.repeatable) {
-      EXPECT_EQ(parsed({option.long_name, v, option.long_name + "=" + v + "2"}), with({v, v + "2"}));
-    } else {
-      EXPECT_EQ(refused({option.long_name, v, option.long_name, v}).status, 2);
-    }
-  }
+    auto with_packages = [&](Request request) {
+      request.packages = {"pkg", "pkg2"};
+      return request;
+    };
+    const std::string usage = "\nUsage: corvel [OPTIONS] [PACKAGES...]\nRun with --help for more information.\n";
 
-  struct Switch {
-    std::string long_name;
-    std::string short_name;  // empty when there is none
-    bool Request::*field;
-  };
-  const std::vector<Switch> switches = {
-      {"--update", "", &Request::update},   {"--skip-installed", "-s", &Request::skip_installed},
-      {"--print", "", &Request::print},     {"--binary", "", &Request::binary},
-      {"--r-repos", "", &Request::r_repos}, {"--bioc", "", &Request::bioc},
-      {"--quiet", "", &Request::quiet},
-  };
-  for (const Switch& option : switches) {
-    SCOPED_TRACE(option.long_name);
-    const Request on = make_request([&](Request& c) { c.*option.field = true; });
-    EXPECT_EQ(parsed({option.long_name}), on);
-    EXPECT_EQ(parsed({"aa", option.long_name, "bb"}), make_request([&](Request& c) {
-                c = on;
-                c.packages = {"aa", "bb"};
-              }));
-    if (!option.short_name.empty()) {
-      EXPECT_EQ(parsed({option.short_name}), on);
+    if (option.value_name.empty()) {
+      EXPECT_EQ(parsed(words({long_name})), with({""}));
+      EXPECT_EQ(parsed(words({"pkg", long_name, "pkg2"})), with_packages(with({""})));
+      if (!short_name.empty()) {
+        EXPECT_EQ(parsed(words({short_name})), with({""}));
+      }
+      EXPECT_EQ(refused(words({long_name, long_name})).err,
+                "error: '" + long_name + "' may be given only once" + usage);
+      EXPECT_EQ(refused(words({long_name + "=1"})).err,
+                "error: unexpected value '1' for '" + long_name + "': the switch takes no value" + usage);
+      continue;
     }
-    EXPECT_EQ(refused({option.long_name, option.long_name}).status, 2);
-    EXPECT_TRUE(refused({option.long_name + "=1"})
-                    .err.starts_with("error: unexpected value '1' for '" + option.long_name +
-                                     "': the switch takes no value\n"));
+    EXPECT_EQ(parsed(words({long_name, v})), with({v}));
+    EXPECT_EQ(parsed(words({long_name + "=" + v})), with({v}));
+    EXPECT_EQ(parsed(words({"pkg", long_name, v, "pkg2"})), with_packages(with({v})));
+    if (!short_name.empty()) {
+      EXPECT_EQ(parsed(words({short_name, v})), with({v}));
+      EXPECT_EQ(parsed(words({short_name + v})), with({v}));
+    }
+    if (sample->second.empty_accepted) {
+      EXPECT_EQ(parsed(words({long_name + "="})), with({""}));
+      EXPECT_EQ(parsed(words({long_name, ""})), with({""}));
+      // The next word is the value, whatever it looks like.
+      EXPECT_EQ(parsed(words({long_name, "--update"})), with({"--update"}));
+    } else {
+      EXPECT_EQ(refused(words({long_name + "="})).status, 2);
+      EXPECT_EQ(refused(words({long_name, ""})).status, 2);
+    }
+    EXPECT_EQ(refused(words({long_name})).err,
+              "error: '" + long_name + " <" + std::string(option.value_name) + ">' needs a value" + usage);
+    if (option.repeatable) {
+      EXPECT_EQ(parsed(words({long_name, v, long_name + "=" + v + "2"})), with({v, v + "2"}));
+    } else {
+      EXPECT_EQ(refused(words({long_name, v, long_name, v})).err,
+                "error: '" + long_name + "' may be given only once" + usage);
+    }
   }
+  EXPECT_EQ(tested, samples.size()) << "a sample for an option the table does not have";
+  std::filesystem::remove(lockfile);
 }
 
 // --suggests is a switch of --deps, and means nothing without it.
@@ -293,6 +318,17 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
        "error: '--r-repos' cannot be used with '--country': both choose the CRAN repository"},
       {{"--r-repos", "--binary", "x"},
        "error: '--r-repos' cannot be used with '--binary': both choose the CRAN repository"},
+      // What CLI11 finds, in the same words as the rest.
+      {{"--bogus"}, "error: unknown option '--bogus'"},
+      {{"-x"}, "error: unknown option '-x'"},
+      {{"pkg", "-sx"}, "error: unknown option '-x'"},
+      {{"--country"}, "error: '--country <COUNTRY>' needs a value"},
+      {{"--github"}, "error: '--github <OWNER/REPO>' needs a value"},
+      {{"-sj"}, "error: '-j <N>' needs a value"},
+      {{"-c", "a", "-c", "b"}, "error: '--country' may be given only once"},
+      {{"-l", "a", "--library=b"}, "error: '--library' may be given only once"},
+      {{"--quiet", "--quiet"}, "error: '--quiet' may be given only once"},
+      {{"--version=1"}, "error: unexpected value '1' for '--version': the switch takes no value"},
   };
   for (const auto& [words, message] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -361,27 +397,6 @@ TEST(ParseCommandLine, CranRepositoryFromOptionOrVariable) {
     auto outcome = parse_words(with_program(input.words), input.variable);
     ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
     EXPECT_EQ(std::get<ParseExit>(outcome), (ParseExit{2, "", message + tail}));
-  }
-}
-
-TEST(ParseCommandLine, RefusesWhatTheParserChecks) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},
-      {"--country"},
-      {"-c", "a", "-c", "b"},
-      {"-l", "a", "--library=b"},
-      {"--update", "--update"},
-      {"--github"},
-      {"-x"},
-      {"--url"},
-  };
-  for (const auto& words : cases) {
-    SCOPED_TRACE(::testing::PrintToString(words));
-    ParseExit exit = refused(words);
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.out, "");
-    EXPECT_TRUE(exit.err.ends_with("\nUsage: corvel [OPTIONS] [PACKAGES...]\nRun with --help for more information.\n"))
-        << exit.err;
   }
 }
 
@@ -670,7 +685,7 @@ TEST(ParseCommandLine, MisspeltOptionGetsTheClosest) {
     const ParseExit exit = refused(words);
     EXPECT_EQ(exit.status, 2);
     EXPECT_NE(exit.err.find("\nhint: did you mean " + closest + "?\n" + usage), std::string::npos) << exit.err;
-    EXPECT_TRUE(exit.err.starts_with("error: The following argument")) << exit.err;
+    EXPECT_TRUE(exit.err.starts_with("error: unknown option '--")) << exit.err;
   }
   for (std::vector<std::string> words : {std::vector<std::string>{"--bogus"}, {"--zzz", "x"}, {"--", "--libary"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));

@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/process_state.hpp"
 #include "platform/windows.hpp"
+#include "r/r_ending.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -52,10 +53,10 @@ int main(int argc, char** argv) {
 
   std::string result;
   if (mode == "run") {
-    auto status = run_program("Rscript", args);
+    auto status = run_program("Rscript", args, corvel::R_ENDING);
     result = status ? "result status=" + std::to_string(*status) + "\n" : failure(status.error());
   } else if (mode == "capture") {
-    auto run = run_program_captured("Rscript", args);
+    auto run = run_program_captured("Rscript", args, corvel::R_ENDING);
     result = run ? "result status=" + std::to_string(run->status) + " out=" + to_hex(run->out) +
                        " err=" + to_hex(run->err) + "\n"
                  : failure(run.error());

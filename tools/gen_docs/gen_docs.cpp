@@ -1,15 +1,26 @@
-// Writes the manual page and the shell completions from the option table that makes --help,
-// so that an option added there appears in all of them with no second edit.
-//   gen_docs OUTPUT_FOLDER   writes corvel.1, corvel.bash and corvel-completion.ps1
-// Only the wording that --help has no room for is kept here, and none of it is required.
+// Writes the manual page, the shell completions and the README's generated parts from the option
+// table that makes --help, the examples (cli/examples.hpp) and the wording of prose.hpp, so that
+// an option, an example or a sentence is written once and appears everywhere with no second edit.
+//   gen_docs OUTPUT_FOLDER [README]
+// writes corvel.1, corvel.bash and corvel-completion.ps1 into OUTPUT_FOLDER, and, given the
+// README, a copy of it there whose parts between "<!-- gen_docs: NAME -->" and
+// "<!-- gen_docs: end -->" are written anew. A test holds the README of the sources to that copy.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <expected>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "build_config.hpp"
 #include "cli/command_line.hpp"
+#include "cli/examples.hpp"
+#include "prose.hpp"
 #include "r/rscript.hpp"
 #include "script/install_script.hpp"
 #include "script/linux_binaries.hpp"
@@ -17,177 +28,6 @@
 namespace {
 
 using corvel::OptionDoc;
-
-constexpr std::string_view GIT_SOURCE_DETAIL =
-    "The value names the repository, then any folders inside it that hold the package, then an optional "
-    "tag, branch or commit: owner/repo, owner/repo/pkg, owner/repo@v1.2.0. OWNER, REPO and each SUBDIR hold "
-    "only ASCII letters, digits, '.', '_' and '-'; REF follows git's rules for ref names, with the same "
-    "characters and '/'. Anything else is refused, since remotes hands these values to git through the shell. "
-    "The package is installed with remotes::install_git, and remotes itself is installed first when it is "
-    "missing.";
-
-// The longer wording of an option, by its long name; an option without one shows its help line.
-const std::map<std::string_view, std::string_view> DETAILS{
-    {"--country",
-     "corvel asks R for its list of CRAN mirrors, ranks them by a case-insensitive match on name, "
-     "country and city (then a fuzzy match for near misses), and lists up to ten. On a terminal it asks "
-     "for a number, Enter taking the first; otherwise, or when one mirror matches, it takes the first. "
-     "Only https mirrors are offered. A text equal to a mirror's name, country or city, or a common "
-     "name of its country (United Kingdom, United States, South Korea, ...), ranks above partial and "
-     "fuzzy matches; when the mirrors it names all serve plain http, that is an error."},
-    {"--binary",
-     "On Linux the CRAN repository becomes the binary package service's repository for this "
-     "distribution (read from /etc/os-release), and every download tells the service which R asks. A "
-     "distribution the service builds nothing for gets a warning and the source repository."},
-    {"--r-repos",
-     "The repos option as R's start-up files (Rprofile.site, .Rprofile) leave it takes the place of the "
-     "default CRAN repository; its @CRAN@ placeholder, or an empty setting, becomes the default one."},
-    {"--library",
-     "A library that does not exist yet is created, with its parents. Without it, the installs go to "
-     "R's first library when that is writable, else to the personal library (R_LIBS_USER), which is "
-     "created when missing."},
-    {"--github", GIT_SOURCE_DETAIL},
-    {"--gitlab", GIT_SOURCE_DETAIL},
-    {"--bitbucket", GIT_SOURCE_DETAIL},
-    {"--codeberg", GIT_SOURCE_DETAIL},
-    {"--url",
-     "The repository is listed ahead of the CRAN one (the default repository, or the mirror chosen "
-     "with --country). Only the first --url is used; later ones are accepted and ignored."},
-    {"--cran",
-     "The repository is used wherever the default one would be: alone, in place of R's @CRAN@ "
-     "placeholder with --r-repos, and for the remotes bootstrap. With none, the run installs from its "
-     "--url, --bioc or --r-repos repositories alone (a lockfile's repositories are left out too), and "
-     "without any of them the command line is refused. Refused with --country and --binary. A "
-     "repository URL, here and with --url, is an http, https or file URL of the repository's root; a "
-     "URL of its src/contrib or bin folder is refused with the root to write instead."},
-    {"--jobs",
-     "Passed to R as Ncpus, to install.packages, update.packages and the dependencies of each git "
-     "install."},
-    {"--skip-installed",
-     "Requested CRAN packages already in the target library are left as they are; the check that "
-     "every requested package is installed still covers them."},
-    {"--print",
-     "The expression is written to standard output followed by one line feed, and nothing is "
-     "installed. With --country the mirror is still chosen first, since the expression names it."},
-};
-
-// `text` with the characters that mean something to roff escaped, as running text.
-std::string roff(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c == '\\')
-      out += "\\e";
-    else if (c == '-')
-      out += "\\-";
-    else
-      out += c;
-  // A line that starts with a dot or an apostrophe would be read as a request.
-  if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
-  return out;
-}
-
-// The option's names and value as a term: "-l, --library LIBRARY", in roff.
-std::string man_term(const OptionDoc& option) {
-  std::string term;
-  if (!option.short_name.empty()) term += "\\fB" + roff(option.short_name) + "\\fR, ";
-  term += "\\fB" + roff(option.long_name) + "\\fR";
-  if (!option.value_name.empty()) term += " \\fI" + roff(option.value_name) + "\\fR";
-  return term;
-}
-
-constexpr std::string_view MAN_HEAD =
-    ".TH CORVEL 1 \"\" \"corvel {version}\" \"User Commands\"\n"
-    ".SH NAME\n"
-    "corvel \\- install R packages by having R do the work\n"
-    ".SH SYNOPSIS\n"
-    ".B corvel\n"
-    "[\\fIOPTIONS\\fR] [\\fIPACKAGES\\fR...]\n"
-    ".SH DESCRIPTION\n"
-    "{about}.\n"
-    ".PP\n"
-    "From its command line corvel writes one R expression and runs\n"
-    ".B Rscript \\-e\n"
-    "with it, with corvel's own standard input, output and error, so R prints its own progress;\n"
-    "then it ends with R's exit status.\n"
-    "It installs CRAN packages from the default repository, from a mirror chosen by country or\n"
-    "city, or from a repository named with \\fB\\-\\-url\\fR; packages from GitHub, GitLab,\n"
-    "Bitbucket and Codeberg repositories through the R package remotes; and updates the\n"
-    "installed packages first when asked.\n"
-    "corvel does no package work itself and keeps no state: every file is written by R.\n"
-    ".PP\n"
-    "After the expression has run, it checks that every requested package is installed in the\n"
-    "target library, and stops R with an error naming those that are not, so that a failed\n"
-    "install never ends with status 0.\n"
-    ".PP\n"
-    "An option's value is the next word, or is joined to it (\\fB\\-\\-library=\\fR\\fILIB\\fR,\n"
-    "\\fB\\-l\\fR\\fILIB\\fR, \\fB\\-j4\\fR).\n"
-    "After \\fB\\-\\-\\fR every word is a package name.\n"
-    ".SH OPTIONS\n"
-    ".TP\n"
-    ".I PACKAGES\n"
-    "CRAN packages to install, in order.\n";
-
-constexpr std::string_view MAN_TAIL =
-    ".SH EXIT STATUS\n"
-    ".TP\n"
-    ".B 0\n"
-    "R ran the expression and ended with status 0; or help, version or (with \\fB\\-\\-print\\fR)\n"
-    "the expression was printed.\n"
-    ".TP\n"
-    ".B 1\n"
-    "corvel failed and wrote one \\fBError:\\fR line on standard error (nothing to install with\n"
-    "\\fB\\-\\-library\\fR, no mirror matched, \\fBRscript\\fR not found, ...).\n"
-    ".TP\n"
-    ".B 2\n"
-    "The command line was refused, before R was started; the reason and the usage go to standard\n"
-    "error.\n"
-    ".TP\n"
-    ".B 101\n"
-    "Internal failure, such as standard output going to a pipe whose reader has gone.\n"
-    ".TP\n"
-    ".B 128 + \\fIn\\fP\n"
-    "R was ended by signal \\fIn\\fR.\n"
-    ".TP\n"
-    "any other\n"
-    "R ended with this status; it is passed on unchanged.\n"
-    "R itself ends with status 1 when the expression fails, a package that was not installed\n"
-    "included.\n"
-    ".SH ENVIRONMENT\n"
-    ".TP\n"
-    ".B PATH\n"
-    "Where corvel looks for \\fBRscript\\fR.\n"
-    "On Windows, when PATH has no \\fBRscript.exe\\fR, corvel reads where R's installer recorded\n"
-    "R, in the registry keys SOFTWARE\\eR\\-core\\eR and SOFTWARE\\eR\\-core\\eR64.\n"
-    ".TP\n"
-    ".B {expression_variable}\n"
-    "Set in R's environment, and in R's only, when the expression is too long for R's\n"
-    "\\fB\\-e\\fR (10,000 bytes), or on Linux and macOS holds a character that R's shell front end\n"
-    "would change: R then reads the expression from it and removes it.\n"
-    ".TP\n"
-    ".B {cran_variable}\n"
-    "The CRAN repository in place of the default one, as \\fB\\-\\-cran\\fR sets it (which wins):\n"
-    "a repository URL, or \\fBnone\\fR to leave CRAN out. Empty counts as unset.\n"
-    ".TP\n"
-    ".B {binary_variable}\n"
-    "With \\fB\\-\\-binary\\fR on Linux, the base URL of the binary package service in place of\n"
-    "{binary_default}, such as a company's own Posit Package Manager.\n"
-    ".TP\n"
-    ".B R_LIBS_USER\n"
-    "Read by the expression that R runs: without \\fB\\-\\-library\\fR, when R's first library is\n"
-    "not writable, the packages go to this personal library, created when missing.\n"
-    ".PP\n"
-    "Everything else in the environment reaches R unchanged.\n"
-    ".SH FILES\n"
-    ".TP\n"
-    ".I LIBRARY/PACKAGE/{marker}PID\\-SESSION\n"
-    "Put by the expression into the previous copy of each requested package just before the\n"
-    "install, and removed again at the end: a copy that still has it afterwards is the old one,\n"
-    "kept or put back by R, and counts as not installed.\n"
-    ".SH EXAMPLES\n"
-    "{examples}"
-    ".SH SEE ALSO\n"
-    ".BR Rscript (1),\n"
-    ".BR R (1)\n";
 
 // `text` with each "{name}" replaced by its value in `values`.
 std::string fill(std::string_view text, const std::map<std::string_view, std::string>& values) {
@@ -200,33 +40,310 @@ std::string fill(std::string_view text, const std::map<std::string_view, std::st
   return out;
 }
 
-// The help's examples: each purpose as a paragraph, with its command indented under it.
-std::string man_examples() {
-  std::string text;
-  for (const corvel::Example& example : corvel::EXAMPLES) {
-    if (!text.empty()) text += ".PP\n";
-    // A double quote would group the words of the request's arguments.
-    std::string command = roff(example.command);
-    for (std::size_t at = command.find('"'); at != std::string::npos; at = command.find('"', at))
-      command.replace(at, 1, "\\(dq");
-    text += roff(example.what) + ":\n.PP\n.RS\n.B " + command + "\n.RE\n";
-  }
-  return text;
+// The slots of prose.hpp, filled from the code.
+std::string filled(std::string_view text) {
+  return fill(text, {{"expression_variable", std::string(corvel::EXPRESSION_VARIABLE)},
+                     {"code_variable", std::string(corvel::CODE_VARIABLE)},
+                     {"binary_variable", std::string(corvel::BINARY_REPOSITORY_VARIABLE)},
+                     {"cran_variable", std::string(corvel::CRAN_VARIABLE)},
+                     {"binary_default", corvel::build::DEFAULT_BINARY_REPOSITORY},
+                     {"marker", std::string(corvel::PREVIOUS_COPY_MARKER)}});
 }
 
-std::string man_page(const std::vector<OptionDoc>& options) {
-  std::string page = fill(MAN_HEAD, {{"version", roff(corvel::PROGRAM_VERSION)}, {"about", roff(corvel::ABOUT)}});
-  for (const OptionDoc& option : options) {
-    page += ".TP\n" + man_term(option) + "\n" + roff(option.help) + ".\n";
-    if (auto detail = DETAILS.find(option.long_name); detail != DETAILS.end()) page += roff(detail->second) + "\n";
+// `text` broken into lines of at most `width` characters at its spaces (a longer word keeps a
+// line of its own), each line after the first starting with `indent`.
+std::string wrap(std::string_view text, std::size_t width, std::string_view indent = "") {
+  std::string out;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    if (line > 0 && line + 1 + word.size() > width) {
+      out += "\n";
+      out += indent;
+      line = indent.size();
+    } else if (line > 0) {
+      out += " ";
+      ++line;
+    }
+    out += word;
+    line += word.size();
+    at = end + 1;
   }
-  return page + fill(MAN_TAIL, {{"expression_variable", roff(corvel::EXPRESSION_VARIABLE)},
-                                {"binary_variable", roff(corvel::BINARY_REPOSITORY_VARIABLE)},
-                                {"cran_variable", roff(corvel::CRAN_VARIABLE)},
-                                {"examples", man_examples()},
-                                {"binary_default", roff(corvel::build::DEFAULT_BINARY_REPOSITORY)},
-                                {"marker", roff(corvel::PREVIOUS_COPY_MARKER)}});
+  return out;
 }
+
+// `words` joined as a list is read: "a", "a and b", "a, b and c" (or with `last` for "and").
+std::string join(const std::vector<std::string>& words, std::string_view last = "and") {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " " + std::string(last) + " " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
+std::string code(std::string_view text) { return "`" + std::string(text) + "`"; }
+
+// --- the wording read off the option table -----------------------------------------------------
+
+// The options of the table, without the standard help and version switches.
+std::vector<OptionDoc> table_options(const std::vector<OptionDoc>& options) {
+  std::vector<OptionDoc> table;
+  for (const OptionDoc& option : options)
+    if (option.long_name != "--help" && option.long_name != "--version") table.push_back(option);
+  return table;
+}
+
+// The rules of the command line, in the prose's marks: how values are written, which options
+// may be given once and which repeat, which need another, which exclude each other.
+std::string option_rules(const std::vector<OptionDoc>& options) {
+  std::vector<std::string> once;
+  std::vector<std::string> repeated;
+  std::map<std::string_view, std::vector<std::string>> only_with;
+  std::vector<std::string> exclusions;
+  for (const OptionDoc& option : table_options(options)) {
+    (option.repeatable ? repeated : once).push_back(code(option.long_name));
+    if (!option.only_with.empty()) only_with[option.only_with].push_back(code(option.long_name));
+    if (option.excludes.empty()) continue;
+    std::vector<std::string> excluded;
+    for (std::string_view names = option.excludes; !names.empty();) {
+      const std::size_t comma = names.find(',');
+      excluded.push_back(code(names.substr(0, comma)));
+      names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    }
+    exclusions.push_back(code(option.long_name) + " with " + join(excluded, "or"));
+  }
+  std::string rules = std::string(docs::VALUE_RULE);
+  rules +=
+      " " + join(once) + " may each be given once; " + join(repeated) + " may be repeated, with one value each time.";
+  for (const auto& [partner, names] : only_with)
+    rules += " " + join(names) + (names.size() > 1 ? " work" : " works") + " only with " + code(partner) + ".";
+  for (std::size_t i = 0; i < exclusions.size(); ++i)
+    rules += (i == 0 ? " Options that each choose the CRAN repository are refused together: " : "; ") + exclusions[i];
+  if (!exclusions.empty()) rules += ".";
+  return rules + " " + std::string(docs::REFUSAL_RULE);
+}
+
+// The details of prose.hpp that belong to `options`, in table order: the names of the options
+// that share one (consecutive in the table), and that text.
+std::vector<std::pair<std::vector<std::string_view>, std::string_view>> details(const std::vector<OptionDoc>& options) {
+  std::vector<std::pair<std::vector<std::string_view>, std::string_view>> out;
+  for (const OptionDoc& option : options) {
+    const auto detail = docs::DETAILS.find(option.long_name);
+    if (detail == docs::DETAILS.end()) continue;
+    if (!out.empty() && out.back().second.data() == detail->second.data())
+      out.back().first.push_back(option.long_name);
+    else
+      out.push_back({{option.long_name}, detail->second});
+  }
+  return out;
+}
+
+const std::string USAGE =
+    std::string(corvel::PROGRAM_NAME) + " [OPTIONS] [" + std::string(corvel::PACKAGES_NAME) + "...]";
+
+// --- the manual page ---------------------------------------------------------------------------
+
+// `text` with the characters that mean something to roff escaped.
+std::string roff_escape(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  return out;
+}
+
+// Text in the prose's marks as roff, on one line: code in bold, a link as its text.
+std::string roff_inline(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t close = text[at] == '[' ? text.find(']', at) : std::string_view::npos;
+    if (text[at] == '`') {
+      const std::size_t end = text.find('`', at + 1);
+      out += "\\fB" + roff_escape(text.substr(at + 1, end - at - 1)) + "\\fR";
+      at = end + 1;
+    } else if (close != std::string_view::npos && text.substr(close, 2) == "](") {
+      out += roff_inline(text.substr(at + 1, close - at - 1));
+      at = text.find(')', close) + 1;
+    } else {
+      out += roff_escape(text.substr(at, 1));
+      ++at;
+    }
+  }
+  return out;
+}
+
+// Running text in the prose's marks as roff lines, none of them starting with what roff would
+// read as a request.
+std::string roff(std::string_view text) {
+  const std::string lines = wrap(roff_inline(text), 90);
+  std::string out;
+  for (std::size_t start = 0; start < lines.size();) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    if (lines[start] == '.' || lines[start] == '\'') out += "\\&";
+    out += lines.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+// A macro's argument: its quotes as roff's own character, so that they are not read as quoting.
+std::string roff_argument(std::string_view text) {
+  std::string out;
+  for (char c : roff_escape(text)) out += c == '"' ? std::string("\\(dq") : std::string(1, c);
+  return out;
+}
+
+// The option's names and value as a term: "-l, --library LIBRARY", in roff.
+std::string man_term(const OptionDoc& option) {
+  std::string term;
+  if (!option.short_name.empty()) term += "\\fB" + roff_escape(option.short_name) + "\\fR, ";
+  term += "\\fB" + roff_escape(option.long_name) + "\\fR";
+  if (!option.value_name.empty()) term += " \\fI" + roff_escape(option.value_name) + "\\fR";
+  return term;
+}
+
+constexpr std::string_view MAN_HEAD =
+    ".TH CORVEL 1 \"\" \"corvel {version}\" \"User Commands\"\n"
+    ".SH NAME\n"
+    "corvel \\- install R packages by having R do the work\n"
+    ".SH SYNOPSIS\n"
+    ".B corvel\n"
+    "[\\fIOPTIONS\\fR] [\\fIPACKAGES\\fR...]\n"
+    ".SH DESCRIPTION\n";
+
+std::string man_page(const std::vector<OptionDoc>& options) {
+  std::string page = fill(MAN_HEAD, {{"version", roff_escape(corvel::PROGRAM_VERSION)}});
+  page += roff(docs::INTRO);
+  for (std::string_view paragraph : docs::HOW_IT_WORKS) page += ".PP\n" + roff(paragraph);
+
+  page += ".SH OPTIONS\n" + roff(option_rules(options));
+  page += ".TP\n.I " + roff_escape(corvel::PACKAGES_NAME) + "\n" + roff(std::string(corvel::PACKAGES_HELP) + ".");
+  for (const OptionDoc& option : options) {
+    page += ".TP\n" + man_term(option) + "\n" + roff(std::string(option.help) + ".");
+    if (auto detail = docs::DETAILS.find(option.long_name); detail != docs::DETAILS.end()) page += roff(detail->second);
+  }
+
+  page += ".SH EXIT STATUS\n";
+  for (const docs::ExitCode& exit : docs::exit_codes()) {
+    const bool number = std::isdigit(static_cast<unsigned char>(exit.code[0])) != 0;
+    page += ".TP\n" + (number ? ".B " + exit.code : roff_escape(exit.code)) + "\n" + roff(exit.meaning);
+  }
+
+  page += ".SH ENVIRONMENT\n";
+  for (const docs::Variable& variable : docs::ENVIRONMENT)
+    page += ".TP\n.B " + roff_argument(filled(variable.name)) + "\n" + roff(filled(variable.meaning));
+  page += ".PP\n" + roff(docs::OTHER_VARIABLES);
+
+  page += ".SH FILES\n.TP\n.I " + roff_argument(filled(docs::MARKER_PATH)) + "\n" + roff(docs::MARKER_FILE);
+
+  page += ".SH EXAMPLES\n";
+  for (std::size_t i = 0; i < corvel::EXAMPLES.size(); ++i) {
+    std::string description(corvel::EXAMPLES[i].description);
+    description[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(description[0])));
+    if (i > 0) page += ".PP\n";
+    page += roff(description + ":") + ".PP\n.RS\n.B " + roff_argument(corvel::EXAMPLES[i].command) + "\n.RE\n";
+  }
+  return page + ".SH SEE ALSO\n.BR Rscript (1),\n.BR R (1)\n";
+}
+
+// --- the README's parts ------------------------------------------------------------------------
+
+constexpr std::size_t README_WIDTH = 96;
+
+std::string paragraphs(const std::vector<std::string_view>& texts) {
+  std::string out;
+  for (std::string_view text : texts) out += (out.empty() ? "" : "\n\n") + wrap(text, README_WIDTH);
+  return out;
+}
+
+std::string markdown_examples() {
+  std::size_t column = 0;
+  for (const corvel::Example& example : corvel::EXAMPLES) column = std::max(column, example.command.size() + 2);
+  std::string out = "```sh\n";
+  for (const corvel::Example& example : corvel::EXAMPLES)
+    out += std::string(example.command) + std::string(column - example.command.size(), ' ') + "# " +
+           std::string(example.description) + "\n";
+  return out + "```";
+}
+
+// The option reference: the usage, the table that --help prints, the rules and the details.
+std::string markdown_options(const std::vector<OptionDoc>& options) {
+  std::string out = "```\n" + USAGE + "\n```\n\n| option | meaning |\n|---|---|\n";
+  out += "| " + code(corvel::PACKAGES_NAME) + " | " + std::string(corvel::PACKAGES_HELP) + " |\n";
+  for (const OptionDoc& option : options) {
+    std::string names = option.short_name.empty() ? "" : code(option.short_name) + ", ";
+    names +=
+        code(std::string(option.long_name) + (option.value_name.empty() ? "" : " " + std::string(option.value_name)));
+    out += "| " + names + " | " + std::string(option.help) + " |\n";
+  }
+  out +=
+      "\n" + wrap("The table is the help that `corvel --help` prints. " + option_rules(options), README_WIDTH) + "\n";
+  for (const auto& [names, text] : details(options)) {
+    std::vector<std::string> written;
+    for (std::string_view name : names) written.push_back(code(name));
+    out += "\n- " + wrap(join(written) + ": " + std::string(text), README_WIDTH - 2, "  ");
+  }
+  return out;
+}
+
+std::string markdown_exit_codes() {
+  std::string out = "| code | when |\n|---|---|\n";
+  for (const docs::ExitCode& exit : docs::exit_codes())
+    out += "| " + exit.code + " | " + std::string(exit.meaning) + " |\n";
+  out.pop_back();
+  return out;
+}
+
+std::map<std::string, std::string> readme_parts(const std::vector<OptionDoc>& options) {
+  return {{"intro", wrap(docs::INTRO, README_WIDTH)},
+          {"how-it-works", paragraphs(docs::HOW_IT_WORKS)},
+          {"examples", markdown_examples()},
+          {"options", markdown_options(options)},
+          {"exit-codes", markdown_exit_codes()}};
+}
+
+constexpr std::string_view PART_START = "<!-- gen_docs: ";
+constexpr std::string_view PART_START_END = " -->\n";
+constexpr std::string_view PART_END = "<!-- gen_docs: end -->\n";
+
+// `readme` with each of `parts` written anew between its marks, or what is wrong with the marks.
+std::expected<std::string, std::string> fill_readme(std::string_view readme,
+                                                    const std::map<std::string, std::string>& parts) {
+  std::string out;
+  std::map<std::string, int> seen;
+  for (std::size_t at = 0;;) {
+    const std::size_t start = readme.find(PART_START, at);
+    if (start == std::string_view::npos) {
+      out += readme.substr(at);
+      break;
+    }
+    const std::size_t name_end = readme.find(PART_START_END, start);
+    if (name_end == std::string_view::npos) return std::unexpected("a gen_docs mark without its end");
+    const std::string name(readme.substr(start + PART_START.size(), name_end - start - PART_START.size()));
+    const auto part = parts.find(name);
+    if (part == parts.end()) return std::unexpected("no part named '" + name + "'");
+    const std::size_t end = readme.find(PART_END, name_end);
+    if (end == std::string_view::npos) return std::unexpected("part '" + name + "' does not end");
+    out += readme.substr(at, name_end + PART_START_END.size() - at);
+    out += part->second + "\n" + std::string(PART_END);
+    at = end + PART_END.size();
+    ++seen[name];
+  }
+  for (const auto& [name, text] : parts)
+    if (seen[name] != 1)
+      return std::unexpected("part '" + name + "' must appear once, not " + std::to_string(seen[name]) + " times");
+  return out;
+}
+
+// --- the shell completions ---------------------------------------------------------------------
 
 constexpr std::string_view BASH_COMPLETION =
     R"bash(# bash completion for corvel, written from its option table when corvel is built.
@@ -525,6 +642,8 @@ std::string powershell_completion(const std::vector<OptionDoc>& options) {
                                       {"country_options", list(corvel::ValueKind::country)}});
 }
 
+// --- files -------------------------------------------------------------------------------------
+
 bool write_file(const std::string& path, const std::string& content) {
   // Binary mode: the same bytes on every build host.
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -533,20 +652,41 @@ bool write_file(const std::string& path, const std::string& content) {
   return std::fclose(file) == 0 && written;
 }
 
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: gen_docs OUTPUT_FOLDER\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: gen_docs OUTPUT_FOLDER [README]\n", stderr);
     return 2;
   }
   const std::string folder = argv[1];
   const std::vector<OptionDoc> options = corvel::option_docs();
-  const std::pair<std::string, std::string> files[] = {
+  std::vector<std::pair<std::string, std::string>> files = {
       {"corvel.1", man_page(options)},
       {"corvel.bash", bash_completion(options)},
       {"corvel-completion.ps1", powershell_completion(options)},
   };
+  if (argc == 3) {
+    const std::optional<std::string> readme = read_file(argv[2]);
+    if (!readme) {
+      std::fprintf(stderr, "gen_docs: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    auto written = fill_readme(*readme, readme_parts(options));
+    if (!written) {
+      std::fprintf(stderr, "gen_docs: %s: %s\n", argv[2], written.error().c_str());
+      return 1;
+    }
+    files.push_back({"README.md", *written});
+  }
   for (const auto& [name, content] : files) {
     if (!write_file(folder + "/" + name, content)) {
       std::fprintf(stderr, "gen_docs: cannot write %s/%s\n", folder.c_str(), name.c_str());

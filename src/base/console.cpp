@@ -1,7 +1,10 @@
-#include "driver/system_console.hpp"
+#include "base/console.hpp"
+
+#include <utility>
 
 #include "platform/console.hpp"
 #include "text/format.hpp"
+#include "text/unicode.hpp"
 
 namespace corvel {
 namespace {
@@ -11,7 +14,12 @@ constexpr std::string_view PRINT_FAILED = "failed printing to stdout: {}";
 }  // namespace
 
 std::expected<void, RunError> SystemConsole::print(std::string_view text) {
-  auto written = platform::write_stdout(text);
+  pending_.append(text);
+  const std::size_t line_end = pending_.rfind('\n');
+  if (line_end == std::string::npos) return {};
+  const std::string complete = pending_.substr(0, line_end + 1);
+  pending_.erase(0, line_end + 1);
+  auto written = platform::write_stdout(complete);
   if (!written)
     return std::unexpected(
         RunError::internal_failure(text::format(PRINT_FAILED, {platform::diagnostic_form(written.error())})));
@@ -19,7 +27,9 @@ std::expected<void, RunError> SystemConsole::print(std::string_view text) {
 }
 
 std::expected<void, RunError> SystemConsole::flush() {
-  auto flushed = platform::flush_stdout();
+  const std::string pending = std::exchange(pending_, {});
+  if (pending.empty()) return {};
+  auto flushed = platform::write_stdout(pending);
   if (!flushed) return std::unexpected(RunError::system(std::move(flushed.error())));
   return {};
 }
@@ -29,6 +39,7 @@ void SystemConsole::print_error(std::string_view text) { platform::write_stderr(
 std::expected<std::string, RunError> SystemConsole::read_line() {
   auto line = platform::read_stdin_line();
   if (!line) return std::unexpected(RunError::system(std::move(line.error())));
+  if (!text::is_valid_utf8(*line)) return std::unexpected(RunError::system(platform::invalid_utf8_error()));
   return std::move(*line);
 }
 

@@ -1,0 +1,142 @@
+"""corvel with the real R installing from git through remotes: local bare repositories stand
+in for GitHub and other hosts, at refs and in subfolders, with failures that name the package."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import (EXAMPLE_PACKAGE, UNPARSABLE, GitCase, make_git_package, r_value, run_corvel, share_repository,
+                     write_package)
+
+share_repository(globals(), [EXAMPLE_PACKAGE])
+
+
+class GitInstall(GitCase):
+    def test_installs_from_github_through_remotes(self):
+        result = run_corvel(["--github", "corvel-tests/corvelhello", "-l", self.library], env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello())' % self.library, self.env)
+        self.assertEqual(greeting, "Hello, world! (installed by corvel)")
+
+    def test_failed_git_installs_end_non_zero(self):
+        packages = os.path.join(self.root, "packages")
+        broken = write_package(packages, "brokengit", code=UNPARSABLE)
+        needs = write_package(packages, "needsdep", imports="corvelabsentdep")
+        make_git_package(self.hosting, "corvel-tests", "brokengit", broken)
+        make_git_package(self.hosting, "corvel-tests", "needsdep", needs)
+        for repo in ("brokengit", "needsdep"):
+            with self.subTest(repo=repo):
+                result = run_corvel(["--url", repository.url, "--github", "corvel-tests/" + repo, "-l", self.library],
+                                    env=self.env)
+                self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+                self.assertIn(b"Error: these packages were not installed: " + repo.encode() + b"\n", result.stderr)
+                self.assertFalse(self.installed(repo))
+
+    def test_a_git_package_counts_only_when_built_from_the_commit_its_ref_names(self):
+        make_git_package(self.hosting, "corvel-tests", "corvelgit",
+                         write_package(os.path.join(self.root, "packages"), "corvelgit", "0.1.0"))
+        command = ["--github", "corvel-tests/corvelgit", "-l", self.library]
+        # Offline, remotes can't read the DESCRIPTION at the commit from the host's web side, so
+        # it installs an unchanged commit again where it would skip it; either way that passes.
+        for run in ("install", "unchanged commit"):
+            with self.subTest(run=run):
+                result = run_corvel(command, env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        # A new commit that fails to build: R puts the build of the first one back.
+        work = os.path.join(self.hosting, "work-corvelgit")
+        with open(os.path.join(work, "R", "code.R"), "w") as code:
+            code.write(UNPARSABLE)
+        git = ["git", "-c", "user.name=corvel tests", "-c", "user.email=tests@example.invalid", "-C", work]
+        subprocess.run([*git, "commit", "-qam", "broken"], check=True)
+        subprocess.run([*git, "push", "-q", os.path.join(self.hosting, "corvel-tests", "corvelgit.git"), "HEAD"],
+                       check=True)
+        result = run_corvel(command, env=self.env)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"Error: these packages were not installed: corvelgit\n", result.stderr)
+        self.assertEqual(self.version("corvelgit"), "0.1.0")
+
+    def test_dependencies_come_from_the_chosen_repositories(self):
+        # corvelhello is only in the --url repository; the default one can't be reached.
+        uses = write_package(os.path.join(self.root, "packages"), "usesdep", imports="corvelhello")
+        make_git_package(self.hosting, "corvel-tests", "usesdep", uses)
+        result = run_corvel(["--url", repository.url, "--github", "corvel-tests/usesdep", "-l", self.library],
+                            env=self.env)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertTrue(self.installed("usesdep"))
+        self.assertTrue(self.installed("corvelhello"))
+
+    def test_refs_and_subfolders_install_what_they_name(self):
+        # main: 0.1.0 (tag v0.1.0), 0.2.0, 0.4.0; branch dev from 0.2.0 holds 0.3.0; the
+        # package also sits in pkgs/inner, with its version there one higher in the patch.
+        work = os.path.join(self.root, "work-versions")
+        git = ["git", "-c", "user.name=corvel tests", "-c", "user.email=tests@example.invalid", "-C", work]
+        os.makedirs(work)
+        subprocess.run([*git, "init", "-q", "-b", "main"], check=True)
+
+        def commit(version):
+            # The package at the top and, one patch level higher, in pkgs/inner.
+            staging = os.path.join(self.root, "staging-" + version)
+            top = write_package(staging, "corvelversions", version)
+            shutil.copytree(top, work, dirs_exist_ok=True)
+            write_package(os.path.join(staging, "pkgs"), "inner", version + ".1")
+            shutil.copytree(os.path.join(staging, "pkgs"), os.path.join(work, "pkgs"), dirs_exist_ok=True)
+            subprocess.run([*git, "add", "-A"], check=True)
+            subprocess.run([*git, "commit", "-qm", version], check=True)
+            return subprocess.run([*git, "rev-parse", "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+
+        commit("0.1.0")
+        subprocess.run([*git, "tag", "v0.1.0"], check=True)
+        second = commit("0.2.0")
+        subprocess.run([*git, "checkout", "-q", "-b", "dev"], check=True)
+        commit("0.3.0")
+        subprocess.run([*git, "checkout", "-q", "main"], check=True)
+        commit("0.4.0")
+        bare = os.path.join(self.hosting, "corvel-tests", "versions.git")
+        subprocess.run(["git", "clone", "-q", "--bare", work, bare], check=True)
+
+        cases = [("corvel-tests/versions@v0.1.0", "corvelversions", "0.1.0"),
+                 ("corvel-tests/versions@dev", "corvelversions", "0.3.0"),
+                 ("corvel-tests/versions@" + second, "corvelversions", "0.2.0"),
+                 ("corvel-tests/versions", "corvelversions", "0.4.0"),
+                 ("corvel-tests/versions/pkgs/inner", "inner", "0.4.0.1"),
+                 ("corvel-tests/versions/pkgs/inner@dev", "inner", "0.3.0.1")]
+        for value, package, version in cases:
+            with self.subTest(value=value):
+                result = run_corvel(["--github", value, "-l", self.library], env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                installed = r_value('cat(format(packageVersion("%s", lib.loc = "%s")))' % (package, self.library),
+                                    self.env)
+                self.assertEqual(installed, version)
+
+    def test_installs_from_any_git_url(self):
+        # A bare repository reached through file://, as a company server would be through
+        # https:// or ssh://; its package also in a subfolder, named after the .git segment.
+        nested = os.path.join(self.root, "nested")
+        shutil.copytree(EXAMPLE_PACKAGE, os.path.join(nested, "pkg"))
+        make_git_package(self.hosting, "team", "nested", nested)
+        bare = os.path.join(self.hosting, "corvel-tests", "corvelhello.git")
+        commit = subprocess.run(["git", "-C", bare, "rev-parse", "HEAD"], capture_output=True, check=True,
+                                text=True).stdout.strip()
+        cases = ["file://" + bare,
+                 "file://%s@%s" % (bare, commit),
+                 "file://%s/pkg" % os.path.join(self.hosting, "team", "nested.git"),
+                 # A REPO written with its .git is not given a second one.
+                 "--github corvel-tests/corvelhello.git"]
+        for value in cases:
+            with self.subTest(value=value):
+                library = tempfile.mkdtemp(dir=self.root)
+                words = value.split(" ") if value.startswith("--") else ["--git", value]
+                result = run_corvel([*words, "-l", library], env=self.env)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello())' % library, self.env)
+                self.assertEqual(greeting, "Hello, world! (installed by corvel)")
+
+    def test_missing_repository_fails(self):
+        result = run_corvel(["--github", "corvel-tests/absent", "-l", self.library], env=self.env)
+        self.assertEqual(result.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
