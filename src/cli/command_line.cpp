@@ -11,7 +11,6 @@
 #include <optional>
 #include <variant>
 
-#include "cli/examples.hpp"
 #include "cli/lockfile.hpp"
 #include "cli/owner_repo.hpp"
 #include "cli/package_word.hpp"
@@ -298,13 +297,7 @@ constexpr std::string_view EXAMPLE_LINES = "  {}:\n    {}\n";
 // The help's last part: each example's purpose, then the command under it.
 std::string examples_text() {
   std::string text(EXAMPLES_HEADING);
-  for (const Example& example : EXAMPLES) {
-    std::string what(example.description);
-    // A phrase elsewhere, a line of its own here.
-    if (!what.empty() && what.front() >= 'a' && what.front() <= 'z')
-      what.front() = static_cast<char>(what.front() - 'a' + 'A');
-    text += text::format(EXAMPLE_LINES, {what, example.command});
-  }
+  for (const Example& example : EXAMPLES) text += text::format(EXAMPLE_LINES, {example.what, example.command});
   text.pop_back();  // CLI11 ends the footer with its own line feed
   return text;
 }

@@ -42,6 +42,25 @@ enum class ValueKind {
   country,  // a country of R's list of CRAN mirrors
 };
 
+// One example of a whole command line, as the manual page and the README show it.
+struct Example {
+  std::string_view what;     // what it does, as a sentence without its full stop
+  std::string_view command;  // the command as typed in a POSIX shell
+};
+
+// The examples, in the order the manual page and the README's quick start show them.
+inline constexpr std::array<Example, 9> EXAMPLES{{
+    {"Two CRAN packages, with their dependencies, into the library ~/rlib", "corvel -l ~/rlib dplyr ggplot2"},
+    {"What the project in this folder declares in its DESCRIPTION", "corvel --deps ."},
+    {"The package in folder pkg of a GitHub repository, at tag v1.2.0", "corvel --github owner/repo/pkg@v1.2.0"},
+    {"On Linux, prebuilt binaries for this distribution, no compiling", "corvel --binary dplyr ggplot2"},
+    {"Every package that an renv lockfile records, at its recorded version", "corvel --lockfile renv.lock"},
+    {"Exactly this version, from the repository's archive when it is an old one", "corvel dplyr@1.1.4"},
+    {"From a CRAN mirror in the United Kingdom", "corvel --country \"united kingdom\" data.table"},
+    {"From your own repository alone, leaving CRAN out", "corvel --cran none --url https://my.repo.example/ mypkg"},
+    {"Show the R code that would run, and run nothing", "corvel --print dplyr"},
+}};
+
 // One option as the help, the manual page and the shell completions describe it.
 struct OptionDoc {
   std::string_view short_name;  // "-c", or empty

@@ -125,7 +125,7 @@ class CranRepository(RepositoryCase):
 
     def offline_env(self, profile=None, **extra):
         # Any download from elsewhere goes to a closed port and fails at once, and R says so.
-        return self.env(profile, http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9", **extra)
+        return self.env_with(profile, http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9", **extra)
 
     def test_the_named_repository_is_the_only_one_asked(self):
         url = self.repository.url
@@ -144,7 +144,7 @@ class CranRepository(RepositoryCase):
                 env = self.offline_env(no_proxy="127.0.0.1", **variables)
                 result = run_corvel([*words, "-l", self.library, "corvelhello"], env=env)
                 self.assertEqual(result.returncode, 0, text(result))
-                self.assertEqual(self.installed(), ["corvelhello"])
+                self.assertEqual(self.packages_in_library(), ["corvelhello"])
                 self.assertNotIn("unable to access index", text(result))
                 self.assertNotIn(harness.DEFAULT_REPOSITORY, text(result))
 
@@ -153,7 +153,7 @@ class CranRepository(RepositoryCase):
         result = run_corvel(["--r-repos", "--cran", "none", "-l", self.library, "corvelhello"],
                             env=self.offline_env(profile, no_proxy="127.0.0.1"))
         self.assertEqual(result.returncode, 0, text(result))
-        self.assertEqual(self.installed(), ["corvelhello"])
+        self.assertEqual(self.packages_in_library(), ["corvelhello"])
         self.assertNotIn("unable to access index", text(result))
 
 

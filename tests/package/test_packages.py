@@ -1,6 +1,7 @@
 """The release packages in dist/ (tools/package), as a user gets them: the Debian package's
-control fields, files and lintian's verdict; the corvel of each package running; the manual
-page and completion inside them; nothing of the build machine's folders in the programs.
+control fields, files, changelog and lintian's verdict; the corvel of each package running; the
+manual page, completion and documents inside them, with every link of the documents leading to a
+file of the package; nothing of the build machine's folders in the programs.
 
 Run from the source tree after tools/package: python3 -m unittest discover -s tests/package
 """
@@ -41,6 +42,11 @@ ZIP = os.path.join(DIST, f"corvel-{VERSION}-windows-x86_64.zip")
 
 # Folders of the machine that built the packages, which no program in them may name.
 BUILD_FOLDERS = [SOURCE_DIR, os.path.join(SOURCE_DIR, "build")]
+# The documents that each package holds beside its README: the changelog and the design notes.
+DOCUMENTS = ["CHANGELOG.md"] + sorted("docs/" + name for name in os.listdir(os.path.join(SOURCE_DIR, "docs"))
+                                      if name.endswith(".md"))
+# A link of Markdown to a file: [text](target), the target neither a web address nor an anchor.
+FILE_LINK = re.compile(r"\]\((?!https?://|#)([^)#\s]+)(?:#[^)]*)?\)")
 
 _session = {}
 
@@ -87,6 +93,22 @@ def zip_root():
     return os.path.join(unpacked("zip", unpack), f"corvel-{VERSION}-windows-x86_64")
 
 
+def assert_documents(test, folder):
+    """`folder` holds the README and the DOCUMENTS as the sources have them (line ends aside), and
+    every link between them to a file, other than the licence, leads to a file in `folder`."""
+    for name in ["README.md", *DOCUMENTS]:
+        with test.subTest(document=name):
+            with open(os.path.join(folder, name), encoding="utf-8", newline="") as shipped:
+                text = shipped.read().replace("\r\n", "\n")
+            with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as source:
+                test.assertEqual(text, source.read())
+            for target in FILE_LINK.findall(text):
+                if target == "LICENSE":  # the packages keep it their own way (copyright, LICENSE.txt)
+                    continue
+                linked = os.path.normpath(os.path.join(folder, os.path.dirname(name), target))
+                test.assertTrue(os.path.exists(linked), "%s links to %s, which the package lacks" % (name, target))
+
+
 def assert_names_no_build_folder(test, program):
     found = run(["strings", "-a", program], check=True).stdout
     for folder in BUILD_FOLDERS:
@@ -116,6 +138,7 @@ class DebianPackage(unittest.TestCase):
             "/usr/share/doc/corvel/README.md": "-rw-r--r--",
             "/usr/share/doc/corvel/copyright": "-rw-r--r--",
             "/usr/share/doc/corvel/changelog.gz": "-rw-r--r--",
+            **{"/usr/share/doc/corvel/" + name: "-rw-r--r--" for name in DOCUMENTS},
         }
         for path, mode in expected.items():
             with self.subTest(path=path):
@@ -150,6 +173,19 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual([option for option in options if option not in described], [])
         self.assertEqual(bash_complete(completion, ["corvel", "--li"]), ("complete -F _corvel corvel", ["--library"]))
 
+    def test_documents_and_their_links(self):
+        assert_documents(self, os.path.join(deb_root(), "usr/share/doc/corvel"))
+
+    def test_changelog_holds_this_version_s_changes(self):
+        with gzip.open(os.path.join(deb_root(), "usr/share/doc/corvel/changelog.gz"), "rt", encoding="utf-8") as file:
+            lines = file.read().splitlines()
+        self.assertEqual(lines[0], f"corvel ({VERSION}) unstable; urgency=medium")
+        self.assertTrue(lines[-1].startswith(" -- "), lines[-1])
+        entries = [line for line in lines if line.startswith("  * ")]
+        self.assertGreater(len(entries), 1, lines)
+        self.assertEqual([line for line in lines[1:-1] if line and not line.startswith("  ")], [])
+        self.assertEqual([line for line in lines if len(line) > 80], [])
+
     def test_copyright_is_machine_readable(self):
         with open(os.path.join(deb_root(), "usr/share/doc/corvel/copyright"), encoding="utf-8") as file:
             copyright_text = file.read()
@@ -161,7 +197,9 @@ class DebianPackage(unittest.TestCase):
 class LinuxTarball(unittest.TestCase):
     def test_contents_and_corvel_runs(self):
         root = tar_root()
-        self.assertEqual(sorted(os.listdir(root)), ["LICENSE", "README.md", "corvel", "corvel.1", "corvel.bash"])
+        self.assertEqual(sorted(os.listdir(root)),
+                         ["CHANGELOG.md", "LICENSE", "README.md", "corvel", "corvel.1", "corvel.bash", "docs"])
+        assert_documents(self, root)
         version = run([os.path.join(root, "corvel"), "--version"])
         self.assertEqual((version.returncode, version.stdout), (0, f"corvel {VERSION}\n"))
         self.assertNotIn("NEEDED", run(["readelf", "-d", os.path.join(root, "corvel")]).stdout)  # static
@@ -173,8 +211,10 @@ class LinuxTarball(unittest.TestCase):
 class WindowsZip(unittest.TestCase):
     def test_contents(self):
         root = zip_root()
-        self.assertEqual(sorted(os.listdir(root)), ["LICENSE.txt", "README.md", "corvel-completion.ps1", "corvel.exe"])
-        for name in ("README.md", "LICENSE.txt", "corvel-completion.ps1"):
+        self.assertEqual(sorted(os.listdir(root)),
+                         ["CHANGELOG.md", "LICENSE.txt", "README.md", "corvel-completion.ps1", "corvel.exe", "docs"])
+        assert_documents(self, root)
+        for name in ("README.md", "LICENSE.txt", "corvel-completion.ps1", *DOCUMENTS):
             with open(os.path.join(root, name), "rb") as file:
                 text = file.read()
             with self.subTest(name=name):

@@ -423,46 +423,23 @@ TEST(ParseCommandLine, VersionAndHelp) {
   EXPECT_TRUE(
       text.starts_with("A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere\n"
                        "Usage: corvel [OPTIONS] [PACKAGES...]\n"));
-  // Arguments in definition order, then the standard switches.
-  std::size_t at = 0;
-  for (std::string_view piece : {"PACKAGES",
-                                 "-c,--country COUNTRY",
-                                 "-l,--library LIBRARY",
-                                 "--github OWNER/REPO",
-                                 "--gitlab OWNER/REPO",
-                                 "--bitbucket OWNER/REPO",
-                                 "--codeberg OWNER/REPO",
-                                 "--git URL",
-                                 "--url URL",
-                                 "Additional repository URL, ahead of CRAN in the order given (repeatable)",
-                                 "--binary",
-                                 "--r-repos",
-                                 "--bioc",
-                                 "--deps DIR",
-                                 "--suggests",
-                                 "--update",
-                                 "Update all installed packages before installing",
-                                 "-j,--jobs N",
-                                 "-s,--skip-installed",
-                                 "--print",
-                                 "-h,--help",
-                                 "-V,--version"}) {
-    std::size_t found = text.find(piece, at);
-    ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
-    at = found + piece.size();
+  // The package words, then every option in the table's order with its help beside it.
+  std::size_t at = text.find("\n  PACKAGES");
+  ASSERT_NE(at, std::string::npos) << text;
+  for (const OptionDoc& option : option_docs()) {
+    std::string names = option.short_name.empty() ? "" : std::string(option.short_name) + ",";
+    names += std::string(option.long_name) + (option.value_name.empty() ? "" : " " + std::string(option.value_name));
+    for (const std::string& piece : {names, std::string(option.help)}) {
+      const std::size_t found = text.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << " in\n" << text;
+      at = found + piece.size();
+    }
   }
-  // Every argument has a one-line help text beside its names, and every option is listed.
+  // Every argument has a one-line help text beside its names.
   std::istringstream lines(text);
-  std::string listed;
   for (std::string line; std::getline(lines, line) && line != "Examples:";) {
     if (!line.starts_with("  ")) continue;
-    listed += line + "\n";
     EXPECT_NE(line.find_first_not_of(' ', line.find("  ", 2)), std::string::npos) << line;
-  }
-  for (const OptionDoc& option : option_docs()) {
-    EXPECT_NE(listed.find(std::string(option.long_name) + (option.value_name.empty() ? "" : " ")), std::string::npos)
-        << option.long_name;
-    EXPECT_NE(listed.find(option.help), std::string::npos) << option.help;
   }
 }
 

@@ -1,5 +1,5 @@
 // Writes the manual page, the shell completions and the README's generated parts from the option
-// table that makes --help, the examples (cli/examples.hpp) and the wording of prose.hpp, so that
+// table that makes --help, its examples and the wording of prose.hpp, so that
 // an option, an example or a sentence is written once and appears everywhere with no second edit.
 //   gen_docs OUTPUT_FOLDER [README]
 // writes corvel.1, corvel.bash and corvel-completion.ps1 into OUTPUT_FOLDER, and, given the
@@ -19,7 +19,6 @@
 
 #include "build_config.hpp"
 #include "cli/command_line.hpp"
-#include "cli/examples.hpp"
 #include "prose.hpp"
 #include "r/rscript.hpp"
 #include "script/install_script.hpp"
@@ -245,11 +244,9 @@ std::string man_page(const std::vector<OptionDoc>& options) {
   page += ".SH FILES\n.TP\n.I " + roff_argument(filled(docs::MARKER_PATH)) + "\n" + roff(docs::MARKER_FILE);
 
   page += ".SH EXAMPLES\n";
-  for (std::size_t i = 0; i < corvel::EXAMPLES.size(); ++i) {
-    std::string description(corvel::EXAMPLES[i].description);
-    description[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(description[0])));
-    if (i > 0) page += ".PP\n";
-    page += roff(description + ":") + ".PP\n.RS\n.B " + roff_argument(corvel::EXAMPLES[i].command) + "\n.RE\n";
+  for (const corvel::Example& example : corvel::EXAMPLES) {
+    if (&example != corvel::EXAMPLES.data()) page += ".PP\n";
+    page += roff(std::string(example.what) + ":") + ".PP\n.RS\n.B " + roff_argument(example.command) + "\n.RE\n";
   }
   return page + ".SH SEE ALSO\n.BR Rscript (1),\n.BR R (1)\n";
 }
@@ -270,7 +267,7 @@ std::string markdown_examples() {
   std::string out = "```sh\n";
   for (const corvel::Example& example : corvel::EXAMPLES)
     out += std::string(example.command) + std::string(column - example.command.size(), ' ') + "# " +
-           std::string(example.description) + "\n";
+           std::string(example.what) + "\n";
   return out + "```";
 }
 
