@@ -47,4 +47,6 @@ bool SystemConsole::is_interactive() { return platform::stdin_is_terminal(); }
 
 bool SystemConsole::output_is_terminal() { return platform::stdout_is_terminal(); }
 
+bool SystemConsole::error_is_terminal() { return platform::stderr_is_terminal(); }
+
 }  // namespace corvel

@@ -28,6 +28,8 @@ class Console {
   [[nodiscard]] virtual bool is_interactive() = 0;
   // Whether standard output is an interactive terminal.
   [[nodiscard]] virtual bool output_is_terminal() = 0;
+  // Whether standard error is an interactive terminal.
+  [[nodiscard]] virtual bool error_is_terminal() = 0;
 };
 
 // The process's own standard streams. Standard output is line-buffered: complete lines are
@@ -41,6 +43,7 @@ class SystemConsole final : public Console {
   [[nodiscard]] std::expected<std::string, RunError> read_line() override;
   [[nodiscard]] bool is_interactive() override;
   [[nodiscard]] bool output_is_terminal() override;
+  [[nodiscard]] bool error_is_terminal() override;
 
  private:
   std::string pending_;  // printed but not yet written: at most one partial line

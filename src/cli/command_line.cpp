@@ -14,6 +14,7 @@
 #include "cli/lockfile.hpp"
 #include "cli/owner_repo.hpp"
 #include "cli/package_word.hpp"
+#include "cli/repository_url.hpp"
 #include "platform/file_kind.hpp"
 #include "text/digits.hpp"
 #include "text/format.hpp"
@@ -100,6 +101,15 @@ std::expected<Value, std::string> check_needs_type(std::string_view value) {
   return std::string(value);
 }
 
+// A repository's URL, as R can read a repository from it.
+std::expected<Value, std::string> check_url(std::string_view value) { return check_repository_url(value); }
+
+// The CRAN repository: a URL, or none, kept as an empty text.
+std::expected<Value, std::string> check_cran(std::string_view value) {
+  if (value == NO_CRAN) return std::string();
+  return check_repository_url(value);
+}
+
 constexpr std::string_view NO_SUCH_FILE = "no such file";
 constexpr std::string_view NOT_A_FILE = "a folder, not a file: name the lockfile itself, such as renv.lock";
 
@@ -128,10 +138,13 @@ struct OptionDef {
   bool repeatable;
   Field field;
   Check check = nullptr;
-  bool folder_value = false;
+  ValueKind value_kind = ValueKind::text;
   std::string_view excludes = {};   // the long names of options it can't be given with, comma-separated
   std::string_view only_with = {};  // the long name of the option without which it means nothing
 };
+
+constexpr std::string_view CRAN_HELP =
+    "The CRAN repository in place of the default one (or set {}); {} to leave CRAN out";
 
 constexpr std::string_view OWNER_REPO = "OWNER/REPO";
 constexpr std::string_view GIT_HELP = "Install from a {} repository: OWNER/REPO[/SUBDIR][@REF] (repeatable)";
@@ -154,9 +167,9 @@ const std::vector<OptionDef>& options() {
   static const std::vector<OptionDef> table = [] {
     std::vector<OptionDef> rows{
         {"-c,--country", "COUNTRY", "Choose a CRAN mirror whose name, country or city matches COUNTRY", false,
-         &Request::country},
+         &Request::country, nullptr, ValueKind::country},
         {"-l,--library", "LIBRARY", "Install into this library directory", false, &Request::library, check_library,
-         true},
+         ValueKind::folder},
     };
     add_git_options(rows, std::make_index_sequence<GIT_HOSTS.size()>());
     rows.insert(
@@ -167,26 +180,28 @@ const std::vector<OptionDef>& options() {
              "(repeatable)",
              true, &Request::git, check_git_url},
             {"--url", "URL", "Additional repository URL, ahead of CRAN in the order given (repeatable)", true,
-             &Request::urls},
+             &Request::urls, check_url},
+            {"--cran", "URL", text::format(CRAN_HELP, {CRAN_VARIABLE, NO_CRAN}), false, &Request::cran, check_cran,
+             ValueKind::text, "--country"},
             {"--binary", "",
              "On Linux, install binary packages built for this distribution (Windows and macOS get binaries anyway)",
-             false, &Request::binary, nullptr, false, "--country"},
+             false, &Request::binary, nullptr, ValueKind::text, "--country,--cran"},
             {"--r-repos", "",
              "Install from the repositories R is configured with instead of the default CRAN repository", false,
-             &Request::r_repos, nullptr, false, "--country,--binary"},
+             &Request::r_repos, nullptr, ValueKind::text, "--country,--binary"},
             {"--bioc", "", "Add the Bioconductor repositories that match the running R, after --url and before CRAN",
              false, &Request::bioc},
             {"--deps", "DIR",
              "Install the dependencies (with their Remotes) that DIR's DESCRIPTION declares; '.' for the current "
              "folder",
-             false, &Request::deps, check_deps, true},
+             false, &Request::deps, check_deps, ValueKind::folder},
             {"--suggests",
              "",
              "With --deps, install the suggested packages as well",
              false,
              &Request::suggests,
              nullptr,
-             false,
+             ValueKind::text,
              {},
              "--deps"},
             {"--needs",
@@ -196,12 +211,12 @@ const std::vector<OptionDef>& options() {
              true,
              &Request::needs,
              check_needs_type,
-             false,
+             ValueKind::text,
              {},
              "--deps"},
             {"--lockfile", "FILE",
              "Install every package that an renv lockfile records, each at its recorded version or commit", false,
-             &Request::lockfile, check_file},
+             &Request::lockfile, check_file, ValueKind::file},
             {"--update", "", "Update all installed packages before installing", false, &Request::update},
             {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
              check_jobs},
@@ -212,7 +227,7 @@ const std::vector<OptionDef>& options() {
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
             {"--report", "FILE", "Write what became of each package as JSON to FILE, also when the run fails", false,
-             &Request::report, check_output_file},
+             &Request::report, check_output_file, ValueKind::file},
             {"--quiet", "",
              "Keep R's build output out of the terminal: a line per finished package, the summary, and the end of "
              "each failed package's build log",
@@ -276,6 +291,17 @@ std::string usage_failure(const CLI::App& app, std::string_view message) {
   return text::format(USAGE_FAILURE, {message, CLI::Formatter().make_usage(&app, app.get_name())});
 }
 
+constexpr std::string_view EXAMPLES_HEADING = "Examples:\n";
+constexpr std::string_view EXAMPLE_LINES = "  {}:\n    {}\n";
+
+// The help's last part: each example's purpose, then the command under it.
+std::string examples_text() {
+  std::string text(EXAMPLES_HEADING);
+  for (const Example& example : EXAMPLES) text += text::format(EXAMPLE_LINES, {example.what, example.command});
+  text.pop_back();  // CLI11 ends the footer with its own line feed
+  return text;
+}
+
 constexpr std::string_view HELP_NAMES = "-h,--help";
 constexpr std::string_view HELP_HELP = "Print help";
 constexpr std::string_view VERSION_NAMES = "-V,--version";
@@ -299,7 +325,7 @@ Command define_command(std::string_view program) {
   Command command;
   command.app = std::make_unique<CLI::App>(std::string(ABOUT), file_name(program));
   CLI::App& app = *command.app;
-  app.footer("");
+  app.footer(examples_text());
   // Options start with dashes only, on every platform: /path must stay a package or a value.
   app.allow_windows_style_options(false);
   // The standard switches go last, so the help lists them after our own arguments.
@@ -546,6 +572,32 @@ std::string misspelt_option_hint(const std::vector<std::string>& words) {
   return {};
 }
 
+constexpr std::string_view INVALID_VARIABLE = "invalid value '{}' in {}: {}";
+constexpr std::string_view INVALID_TEXT_VARIABLE = "invalid value '{}' in {}: not valid UTF-8 text";
+constexpr std::string_view NO_REPOSITORY =
+    "{} leaves no repository to install from: name one with --url, --bioc or --r-repos";
+
+// The CRAN repository of `request` from `variable` when --cran did not name one, and the
+// refusal of a run that leaves CRAN out with no other repository. An empty command line
+// (`words_given` false) installs nothing and needs none.
+std::optional<std::string> settle_cran(Request& request, std::optional<std::string_view> variable, bool words_given) {
+  std::string source = "--cran none";
+  if (!request.cran && variable && !variable->empty()) {
+    if (!text::is_valid_utf8(*variable))
+      return text::format(INVALID_TEXT_VARIABLE, {text::decode_lossy(*variable), CRAN_VARIABLE});
+    auto cran = check_cran(*variable);
+    if (!cran) return text::format(INVALID_VARIABLE, {*variable, CRAN_VARIABLE, cran.error()});
+    request.cran = std::get<std::string>(*cran);
+    source = std::string(CRAN_VARIABLE) + "=" + std::string(NO_CRAN);
+  }
+  // --country and --binary still name a repository of their own when the variable says none.
+  const bool other_repository =
+      !request.urls.empty() || request.bioc || request.r_repos || request.country || request.binary;
+  if (request.cran && request.cran->empty() && !other_repository && words_given)
+    return text::format(NO_REPOSITORY, {source});
+  return std::nullopt;
+}
+
 constexpr std::string_view BAD_LOCKFILE = "invalid lockfile '{}': {}";
 constexpr std::string_view UNREADABLE = "cannot read it";
 
@@ -566,7 +618,8 @@ std::optional<std::string> add_lockfile(Request& request) {
 
 }  // namespace
 
-std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words) {
+std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words,
+                                             std::optional<std::string_view> cran_variable) {
   Prepared prepared = prepare(words);
   Command command = define_command(words.empty() ? std::string_view(PROGRAM_NAME) : std::string_view(words[0]));
 
@@ -594,6 +647,8 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
   Request request = fill(command, prepared);
   if (auto refusal = fill_packages(request, command.packages->results()))
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
+  if (auto refusal = settle_cran(request, cran_variable, words.size() > 1))
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   if (auto missing = missing_partner(command))
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *missing)};
   if (request.lockfile) {
@@ -615,7 +670,7 @@ std::vector<OptionDoc> option_docs() {
     }
     if (def != nullptr) {
       doc.value_name = def->value_name;
-      doc.folder_value = def->folder_value;
+      doc.value_kind = def->value_kind;
       doc.repeatable = def->repeatable;
       doc.excludes = def->excludes;
       doc.only_with = def->only_with;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,11 @@ namespace corvel {
 inline constexpr std::string_view PROGRAM_NAME = "corvel";
 inline constexpr std::string_view PROGRAM_VERSION = build::VERSION;
 
+// The environment variable that replaces the default CRAN repository, as --cran does.
+inline constexpr std::string_view CRAN_VARIABLE = "CORVEL_CRAN";
+// The value of --cran (and of CRAN_VARIABLE) that leaves CRAN out.
+inline constexpr std::string_view NO_CRAN = "none";
+
 // A command line that ends the process at once: help, version, or a refusal.
 struct ParseExit {
   ExitStatus status = SUCCESS_STATUS;
@@ -28,6 +34,14 @@ struct ParseExit {
 inline constexpr std::string_view ABOUT =
     "A lightweight CLI wrapper around Rscript for installing R packages from CRAN or elsewhere";
 
+// What an option's value names, which the shell completions offer.
+enum class ValueKind {
+  text,     // anything: nothing is offered
+  folder,   // a folder
+  file,     // a file, found through folders
+  country,  // a country of R's list of CRAN mirrors
+};
+
 // One example of a whole command line, as the manual page and the README show it.
 struct Example {
   std::string_view what;     // what it does, as a sentence without its full stop
@@ -35,7 +49,7 @@ struct Example {
 };
 
 // The examples, in the order the manual page and the README's quick start show them.
-inline constexpr std::array<Example, 8> EXAMPLES{{
+inline constexpr std::array<Example, 9> EXAMPLES{{
     {"Two CRAN packages, with their dependencies, into the library ~/rlib", "corvel -l ~/rlib dplyr ggplot2"},
     {"What the project in this folder declares in its DESCRIPTION", "corvel --deps ."},
     {"The package in folder pkg of a GitHub repository, at tag v1.2.0", "corvel --github owner/repo/pkg@v1.2.0"},
@@ -43,6 +57,7 @@ inline constexpr std::array<Example, 8> EXAMPLES{{
     {"Every package that an renv lockfile records, at its recorded version", "corvel --lockfile renv.lock"},
     {"Exactly this version, from the repository's archive when it is an old one", "corvel dplyr@1.1.4"},
     {"From a CRAN mirror in the United Kingdom", "corvel --country \"united kingdom\" data.table"},
+    {"From your own repository alone, leaving CRAN out", "corvel --cran none --url https://my.repo.example/ mypkg"},
     {"Show the R code that would run, and run nothing", "corvel --print dplyr"},
 }};
 
@@ -52,10 +67,10 @@ struct OptionDoc {
   std::string_view long_name;   // "--country"
   std::string_view value_name;  // "COUNTRY"; empty for a switch
   std::string_view help;        // the help's one line
-  bool folder_value = false;    // the value names a folder
-  bool repeatable = false;      // may be given more than once
-  std::string_view excludes;    // the long names of options it can't be given with, comma-separated
-  std::string_view only_with;   // the long name of the option without which it means nothing
+  ValueKind value_kind = ValueKind::text;
+  bool repeatable = false;     // may be given more than once
+  std::string_view excludes;   // the long names of options it can't be given with, comma-separated
+  std::string_view only_with;  // the long name of the option without which it means nothing
 };
 
 // The package words, as the help describes them.
@@ -67,7 +82,9 @@ inline constexpr std::string_view PACKAGES_HELP =
 [[nodiscard]] std::vector<OptionDoc> option_docs();
 
 // Read `words` (the program path first) into a Request, or into the text and status to end
-// with.
-[[nodiscard]] std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words);
+// with. `cran_variable` is the value of CRAN_VARIABLE, if set: the CRAN repository when
+// --cran is not given.
+[[nodiscard]] std::variant<Request, ParseExit> parse_words(
+    const std::vector<std::string>& words, std::optional<std::string_view> cran_variable = std::nullopt);
 
 }  // namespace corvel

@@ -55,12 +55,14 @@ struct Request {
   std::optional<std::string> lockfile;             // an renv lockfile whose packages are installed as recorded
   std::vector<std::string> lockfile_repositories;  // the lockfile's own repositories
   std::vector<std::string> urls;                   // repositories ahead of CRAN, in command-line order
-  bool binary = false;                             // Linux binaries from the binary package service in place of CRAN
-  bool r_repos = false;                            // the repositories R is configured with in place of CRAN
-  bool bioc = false;                               // Bioconductor's repositories after the custom URL, before CRAN
-  std::optional<std::string> deps;                 // a project folder whose DESCRIPTION names what to install
-  std::vector<std::string> needs;  // with deps: the Config/Needs/TYPE fields whose packages are installed too
-  bool suggests = false;           // with deps: the suggested packages as well
+  std::optional<std::string> cran;  // the CRAN repository in place of the default (--cran, else CORVEL_CRAN); empty
+                                    // for none
+  bool binary = false;              // Linux binaries from the binary package service in place of CRAN
+  bool r_repos = false;             // the repositories R is configured with in place of CRAN
+  bool bioc = false;                // Bioconductor's repositories after the custom URL, before CRAN
+  std::optional<std::string> deps;  // a project folder whose DESCRIPTION names what to install
+  std::vector<std::string> needs;   // with deps: the Config/Needs/TYPE fields whose packages are installed too
+  bool suggests = false;            // with deps: the suggested packages as well
   bool update = false;
   std::optional<unsigned> jobs;       // parallel package installs, 1 to 1024
   bool skip_installed = false;        // leave requested CRAN packages that are already installed

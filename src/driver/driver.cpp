@@ -31,9 +31,12 @@ std::string read_os_release() {
   return {};
 }
 
-// The binary service's repository for this distribution, or the default repository with a
-// warning on `console` when the service builds nothing for it.
-CranSource linux_binaries(Console& console) {
+// The repository at `url`, or none.
+CranSource cran_at(std::optional<std::string_view> url) { return url ? CranSource(*url) : no_cran(); }
+
+// The binary service's repository for this distribution, or `fallback` with a warning on
+// `console` when the service builds nothing for it.
+CranSource linux_binaries(Console& console, std::optional<std::string_view> fallback) {
   const std::string text = read_os_release();
   const OsRelease release = parse_os_release(text);
   const std::optional<std::string_view> platform = binary_platform(release);
@@ -41,12 +44,16 @@ CranSource linux_binaries(Console& console) {
     const auto name = release.find("PRETTY_NAME");
     console.print_error(text::format(
         NO_BINARIES, {name != release.end() && text::is_valid_utf8(name->second) ? name->second : UNKNOWN_SYSTEM}));
-    return CranSource(DEFAULT_REPOSITORY);
+    return cran_at(fallback);
   }
   const char* base = std::getenv(std::string(BINARY_REPOSITORY_VARIABLE).c_str());
   return binary_service(binary_repository_url(
       binary_repository_base(base ? std::optional<std::string_view>(base) : std::nullopt), *platform));
 }
+
+constexpr std::string_view NOTHING_ASKED =
+    "Nothing to install: R only made sure there is a library you can write to.\n"
+    "To install packages: corvel NAME..., such as corvel -l ~/rlib dplyr; every option: corvel --help\n";
 
 // `console` with everything printed going to its standard error: the mirror dialogue when
 // standard output is not for the user (the script of --print, or a file or pipe while the user
@@ -65,6 +72,7 @@ class DialogueOnStandardError final : public Console {
   std::expected<std::string, RunError> read_line() override { return console_.read_line(); }
   bool is_interactive() override { return console_.is_interactive(); }
   bool output_is_terminal() override { return console_.output_is_terminal(); }
+  bool error_is_terminal() override { return console_.error_is_terminal(); }
 
  private:
   Console& console_;
@@ -82,14 +90,19 @@ std::expected<CranSource, RunError> select_repository(const Request& request, Co
     if (!mirror) return std::unexpected(mirror.error());
     return CranSource(*mirror);
   }
+  // --cran or CORVEL_CRAN stands wherever the default repository would.
+  const std::optional<std::string_view> default_cran =
+      !request.cran ? std::optional(DEFAULT_REPOSITORY)
+                    : (request.cran->empty() ? std::nullopt : std::optional<std::string_view>(*request.cran));
   // Elsewhere CRAN serves binaries itself.
-  if (request.binary && platform::IS_LINUX) return linux_binaries(console);
-  if (request.r_repos) return configured_repositories(DEFAULT_REPOSITORY);
-  return CranSource(DEFAULT_REPOSITORY);
+  if (request.binary && platform::IS_LINUX) return linux_binaries(console, default_cran);
+  if (request.r_repos) return configured_repositories(default_cran);
+  return cran_at(default_cran);
 }
 
 std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, Console& console, RRunner& r) {
-  auto parsed = parse_words(words);
+  const char* cran_variable = std::getenv(std::string(CRAN_VARIABLE).c_str());
+  auto parsed = parse_words(words, cran_variable ? std::optional<std::string_view>(cran_variable) : std::nullopt);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
     if (auto printed = console.print(exit->out); !printed) return std::unexpected(printed.error());
     console.print_error(exit->err);
@@ -108,7 +121,12 @@ std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, C
   }
   // Anything we printed must be out before R starts writing to the same stream.
   if (auto flushed = console.flush(); !flushed) return std::unexpected(flushed.error());
-  return r.run_expression(script->statements, code);
+  auto status = r.run_expression(script->statements, code);
+  // An empty command line only sets up the library, which scripts rely on; a user at a
+  // terminal who typed the bare name learns what happened and where to go next.
+  if (words.size() <= 1 && status && *status == SUCCESS_STATUS && console.error_is_terminal())
+    console.print_error(NOTHING_ASKED);
+  return status;
 }
 
 ExitStatus run_and_report(const std::vector<std::string>& words, Console& console, RRunner& r) {

@@ -17,9 +17,10 @@ namespace corvel {
 // The CRAN repository used when no country is given.
 extern const std::string_view DEFAULT_REPOSITORY;
 
-// Where `request`'s CRAN packages come from: the default repository, the mirror chosen for
-// its country (asking `r` for the mirrors and the user on `console`), the binary service for
-// this Linux distribution, or R's configured repositories.
+// Where `request`'s CRAN packages come from: the default repository or the one that replaces
+// it (--cran, CORVEL_CRAN; possibly none), the mirror chosen for its country (asking `r` for
+// the mirrors and the user on `console`), the binary service for this Linux distribution, or
+// R's configured repositories.
 [[nodiscard]] std::expected<CranSource, RunError> select_repository(const Request& request, Console& console,
                                                                     RRunner& r);
 

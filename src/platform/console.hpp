@@ -16,6 +16,9 @@ namespace corvel::platform {
 // Whether standard output is an interactive terminal, where a user reads what is printed.
 [[nodiscard]] bool stdout_is_terminal();
 
+// Whether standard error is an interactive terminal, where a user reads what is printed.
+[[nodiscard]] bool stderr_is_terminal();
+
 // Write `bytes` (UTF-8) to standard output at once, all of them; a missing stream swallows
 // them.
 [[nodiscard]] std::expected<void, SystemError> write_stdout(std::string_view bytes);

@@ -26,6 +26,8 @@ bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::expected<void, SystemError> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }

@@ -127,14 +127,22 @@ bool stdin_is_terminal() {
   return input != nullptr && (is_console(input) || is_pty_pipe(input));
 }
 
-bool stdout_is_terminal() {
-  HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+namespace {
+
+bool output_is_terminal(DWORD which) {
+  HANDLE output = standard_handle(which);
   if (output == nullptr) return false;
   if (is_console(output)) return true;
   // An MSYS or Cygwin terminal writes through a pipe too; with its input a pseudo-terminal, a
   // pipe for output is taken for the terminal's own, and only a file counts as redirected.
   return ::GetFileType(output) == FILE_TYPE_PIPE && stdin_is_terminal();
 }
+
+}  // namespace
+
+bool stdout_is_terminal() { return output_is_terminal(STD_OUTPUT_HANDLE); }
+
+bool stderr_is_terminal() { return output_is_terminal(STD_ERROR_HANDLE); }
 
 std::expected<void, SystemError> write_stdout(std::string_view bytes) {
   return write_standard(STD_OUTPUT_HANDLE, bytes);

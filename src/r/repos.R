@@ -2,11 +2,12 @@
 
 # The repositories that R's start-up files set (the repos option), with `fallback` in place of
 # R's "@CRAN@" placeholder, which asks for a mirror that a script can't choose, or of an empty
-# setting.
+# setting; a NULL fallback (a run without CRAN) leaves the placeholder out.
 configured_repos <- function(fallback) {
   r <- getOption("repos")
   r <- r[!is.na(r) & nzchar(r)]
   if (length(r) == 0) r <- c(CRAN = "@CRAN@")
+  if (is.null(fallback)) return(r[r != "@CRAN@"])
   r[r == "@CRAN@"] <- fallback
   r
 }

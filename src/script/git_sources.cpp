@@ -9,6 +9,8 @@ namespace {
 // remotes is installed into the named library when it is missing there, and R can only load
 // it from a library on its search path; so that library goes to the front of the path first.
 constexpr text::Template LIBRARY_FIRST(".libPaths(c({lib}, .libPaths()))", {"lib"});
+// An empty list of repositories: install.packages would read NULL as local files.
+constexpr std::string_view NO_REPOSITORIES = "character()";
 constexpr text::Template REMOTES_BOOTSTRAP(
     "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {cran}{lib_argument})",
     {"cran", "lib_argument"});
@@ -54,7 +56,11 @@ std::vector<std::string> remotes_bootstrap_statements(const Request& request, co
   // remotes comes from the run's own repositories too: behind a firewall or offline, a --url
   // repository may be the only one that holds it.
   const bool one = arguments.custom.empty() && arguments.cran == cran.code;
-  const std::string repositories = one ? cran.code : "c(" + arguments.custom + arguments.cran + ")";
+  std::string repositories = one ? cran.code : "c(" + arguments.custom + arguments.cran + ")";
+  // Without CRAN, the --url repositories alone; with none of them either, no repository.
+  if (arguments.cran.empty())
+    repositories = arguments.custom.empty() ? std::string(NO_REPOSITORIES)
+                                            : "c(" + arguments.custom.substr(0, arguments.custom.size() - 2) + ")";
   statements.push_back(REMOTES_BOOTSTRAP.render(repositories, arguments.lib));
   return statements;
 }

@@ -16,6 +16,7 @@ constexpr std::string_view BIOC_REPOSITORIES = "remotes::bioc_install_repos(), "
 constexpr std::string_view CONFIGURED_REPOSITORIES = "corvel_repos";
 constexpr text::Template CONFIGURED_REPOSITORIES_SETUP("{variable} <- corvel$configured_repos({fallback})",
                                                        {"variable", "fallback"});
+constexpr std::string_view R_NULL = "NULL";
 constexpr std::string_view BINARY_USER_AGENT = "corvel$binary_user_agent()";
 
 constexpr std::string_view QUIET_ARGUMENT = ", quiet = TRUE";
@@ -26,6 +27,12 @@ constexpr std::string_view OUTPUTS_ARGUMENT = ", keep_outputs = run$logs";
 
 CranSource::CranSource(std::string_view url) : code(r_string(url)) {}
 
+CranSource no_cran() {
+  CranSource source("");
+  source.code.clear();
+  return source;
+}
+
 CranSource binary_service(std::string_view url) {
   CranSource source(url);
   source.setup.emplace_back(BINARY_USER_AGENT);
@@ -33,10 +40,11 @@ CranSource binary_service(std::string_view url) {
   return source;
 }
 
-CranSource configured_repositories(std::string_view fallback) {
-  CranSource source(fallback);
+CranSource configured_repositories(std::optional<std::string_view> fallback) {
+  CranSource source("");
   source.code = CONFIGURED_REPOSITORIES;
-  source.setup.push_back(CONFIGURED_REPOSITORIES_SETUP.render(CONFIGURED_REPOSITORIES, r_string(fallback)));
+  source.setup.push_back(CONFIGURED_REPOSITORIES_SETUP.render(CONFIGURED_REPOSITORIES,
+                                                              fallback ? r_string(*fallback) : std::string(R_NULL)));
   return source;
 }
 
@@ -47,13 +55,17 @@ InstallArguments install_arguments(const Request& request, const CranSource& cra
   if (request.bioc) arguments.repositories += BIOC_REPOSITORIES;
   arguments.cran = cran.code;
   // A lockfile's repositories stand in for CRAN when the run names no repository of its own,
-  // and come after the run's otherwise.
-  if (!request.lockfile_repositories.empty()) {
-    const bool named = !request.urls.empty() || request.country || request.r_repos || request.binary;
+  // and come after the run's otherwise; a run that leaves CRAN out leaves them out too.
+  if (!request.lockfile_repositories.empty() && !cran.code.empty()) {
+    const bool named =
+        !request.urls.empty() || request.country || request.r_repos || request.binary || request.cran.has_value();
     const std::string recorded = r_string_list(request.lockfile_repositories);
     arguments.cran = named ? arguments.cran + ", " + recorded : recorded;
   }
   arguments.repositories += arguments.cran;
+  // Without CRAN the list ends with the separator of its last item.
+  if (arguments.cran.empty() && arguments.repositories.ends_with(", "))
+    arguments.repositories.resize(arguments.repositories.size() - 2);
   if (request.library) arguments.lib = LIB_ARGUMENT.render(r_string(*request.library));
   if (request.jobs) arguments.common += JOBS_ARGUMENT.render(std::to_string(*request.jobs));
   if (request.quiet) {

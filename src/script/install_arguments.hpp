@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,8 @@ struct CranSource {
   // The CRAN repository at `url`.
   CranSource(std::string_view url);  // NOLINT(google-explicit-constructor): a URL is the common case
 
-  // R code that evaluates to the repositories: a string literal, or a variable that `setup` sets.
+  // R code that evaluates to the repositories: a string literal, or a variable that `setup` sets;
+  // empty when the run leaves CRAN out.
   std::string code;
   // Statements of corvel's own R that must run before the first download.
   std::vector<std::string> setup;
@@ -22,13 +24,17 @@ struct CranSource {
   bool binary = false;
 };
 
+// No CRAN repository at all: the run installs from its other repositories alone.
+[[nodiscard]] CranSource no_cran();
+
 // A binary package service at `url`, which serves binaries only to downloads that say they
 // come from R.
 [[nodiscard]] CranSource binary_service(std::string_view url);
 
 // The repositories that R's start-up files set (the repos option), with `fallback` in place of
-// the "@CRAN@" placeholder or of an empty setting.
-[[nodiscard]] CranSource configured_repositories(std::string_view fallback);
+// the "@CRAN@" placeholder or of an empty setting; without a fallback the placeholder is left
+// out.
+[[nodiscard]] CranSource configured_repositories(std::optional<std::string_view> fallback);
 
 // The arguments that the install calls of one run share, written as R code once.
 struct InstallArguments {
@@ -40,7 +46,8 @@ struct InstallArguments {
   // without them.
   std::string custom;
   // The part of `repositories` that stands for CRAN: the CRAN source, with a lockfile's
-  // repositories in its place or after it; R code for a list's items.
+  // repositories in its place or after it; R code for a list's items. Empty when the run leaves
+  // CRAN out.
   std::string cran;
   // ", lib = ..." for the named library; empty without one.
   std::string lib;

@@ -4,6 +4,8 @@ bash completion offers what a user at a real bash expects, and the README in the
 one that the build writes."""
 
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -47,9 +49,19 @@ class ManPage(unittest.TestCase):
         described = man_options(text)
         self.assertEqual([option for option in options if option not in described], [])
 
+    def test_examples_are_the_help_examples(self):
+        text, _ = render_man(read("corvel.1"))
+        examples = text[text.index("\nEXAMPLES\n"):text.index("\nSEE ALSO\n")]
+        # The commands, which the page neither fills nor hyphenates.
+        commands = help_text().split("\nExamples:\n")[1].splitlines()[1::2]
+        self.assertGreaterEqual(len(commands), 4)
+        for command in commands:
+            with self.subTest(command=command):
+                self.assertRegex(examples, "\n +" + re.escape(command.strip()) + "\n")
+
     def test_names_the_files_and_variables_the_code_uses(self):
         text, _ = render_man(read("corvel.1"))
-        for fact in ("CORVEL_EXPRESSION", "PATH", "R_LIBS_USER", "LIBRARY/PACKAGE/.corvel-previous-copy"):
+        for fact in ("CORVEL_EXPRESSION", "CORVEL_CRAN", "PATH", "R_LIBS_USER", "LIBRARY/PACKAGE/.corvel-previous-copy"):
             with self.subTest(fact=fact):
                 self.assertIn(fact, text)
 
@@ -74,13 +86,19 @@ class Completions(unittest.TestCase):
         for option in options:
             with self.subTest(option=option):
                 self.assertIn(f",@('{option}', ", powershell)
+        # The values that PowerShell's own path completion can't offer.
+        for line in ("$folderOptions = @('-l', '--library', '--deps')", "$fileOptions = @('--lockfile', '--report')",
+                     "$countryOptions = @('-c', '--country')"):
+            self.assertIn(line, powershell)
 
     def test_bash_offers(self):
         script = os.path.join(DOCS, "corvel.bash")
         with tempfile.TemporaryDirectory() as folder:
             for name in ("sub", "second", "with space", "$(touch pwned)"):
                 os.mkdir(os.path.join(folder, name))
-            open(os.path.join(folder, "somefile"), "w").close()
+            for name in ("somefile", "renv.lock", "sub/pkg_1.0.tar.gz", "sub/pkg.zip", "sub/pkg.tgz", "sub/notes.txt",
+                         "report.json"):
+                open(os.path.join(folder, name), "w").close()
             cases = [
                 (["corvel", "--li"], ["--library"]),
                 (["corvel", "dplyr", "--up"], ["--update"]),
@@ -90,10 +108,21 @@ class Completions(unittest.TestCase):
                 (["corvel", "-l", "$"], ["$(touch pwned)"]),
                 (["corvel", "--library", "=", "su"], ["sub"]),  # --library=su
                 (["corvel", "--library", "="], ["$(touch pwned)", "second", "sub", "with space"]),
-                (["corvel", "--country", "s"], []),  # a value, not a folder
                 (["corvel", "-j", ""], []),
+                (["corvel", "--url", "s"], []),
                 (["corvel", "--", "--li"], []),  # after --, a package name
                 (["corvel", "dpl"], []),
+                (["corvel", "s"], []),  # a package name, not a path
+                # Files, through folders, for a file to read or write.
+                (["corvel", "--lockfile", "re"], ["renv.lock", "report.json"]),
+                (["corvel", "--lockfile", "sub/pkg."], ["sub/pkg.tgz", "sub/pkg.zip"]),
+                (["corvel", "--report", "=", "s"], ["second", "somefile", "sub"]),
+                (["corvel", "--report", "=", "with\\ s"], ["with space"]),
+                (["corvel", "--deps", "s"], ["second", "sub"]),
+                # A package word that looks like a path: folders and package files only.
+                (["corvel", "./s"], ["./second", "./sub"]),
+                (["corvel", "sub/"], ["sub/pkg.tgz", "sub/pkg.zip", "sub/pkg_1.0.tar.gz"]),
+                (["corvel", "dplyr", "--", "./sub/pkg"], ["./sub/pkg.tgz", "./sub/pkg.zip", "./sub/pkg_1.0.tar.gz"]),
             ]
             for words, expected in cases:
                 with self.subTest(words=words):
@@ -101,6 +130,57 @@ class Completions(unittest.TestCase):
                     self.assertEqual(registration, "complete -F _corvel corvel")
                     self.assertEqual(sorted(offers), expected)
             self.assertFalse(os.path.exists(os.path.join(folder, "pwned")))
+
+
+class CountryCompletion(unittest.TestCase):
+    """--country offers the countries of the mirror list that R ships, read without R's help."""
+
+    def offers(self, words, env):
+        _, offers = bash_complete(os.path.join(DOCS, "corvel.bash"), words, env=env)
+        return sorted(offers)
+
+    def test_countries_of_the_mirror_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "CRAN_mirrors.csv"), "w", encoding="utf-8", newline="") as mirrors:
+                mirrors.write('Name,Country,City,URL,Host\r\n'
+                              '"Aachen, one",Germany,Aachen,https://a.example/,"x, y"\r\n'
+                              '"Bonn [https]",Germany,Bonn,https://b.example/,z\r\n'
+                              '"G\u00f6ttingen",Germany,"G\u00f6ttingen",https://g.example/,z\r\n'
+                              'UK1,"United Kingdom",London,https://u.example/,z\r\n'
+                              'US1,"United States","New York, NY",https://n.example/,z\r\n'
+                              'Q1,"The ""Quoted"" Land",Q,https://q.example/,z\r\n')
+            env = dict(os.environ, R_DOC_DIR=folder, LC_ALL="C.UTF-8")
+            cases = [
+                (["corvel", "--country", ""], ["Germany", "The\\ \"Quoted\"\\ Land", "United\\ Kingdom",
+                                               "United\\ States"]),
+                (["corvel", "-c", "uni"], ["United\\ Kingdom", "United\\ States"]),
+                (["corvel", "-c", "United\\ K"], ["United\\ Kingdom"]),
+                (["corvel", "-c", '"united'], ["United Kingdom", "United States"]),
+                (["corvel", "--country", "=", "G"], ["Germany"]),
+                (["corvel", "-c", "x"], []),
+                (["corvel", "-l", "Ger"], []),
+            ]
+            for words, expected in cases:
+                with self.subTest(words=words):
+                    self.assertEqual(self.offers(words, env), expected)
+
+    def test_countries_of_the_installed_r(self):
+        if not shutil.which("R") or not shutil.which("Rscript"):
+            self.skipTest("R is not installed")
+        env = {name: value for name, value in os.environ.items() if name not in ("R_DOC_DIR", "R_HOME")}
+        with tempfile.TemporaryDirectory() as folder:
+            # R's front end, and an Rscript that notes each start: the file is found without R.
+            os.symlink(shutil.which("R"), os.path.join(folder, "R"))
+            started = os.path.join(folder, "started")
+            with open(os.path.join(folder, "Rscript"), "w") as trap:
+                trap.write('#!/bin/sh\necho >> "%s"\nexec "%s" "$@"\n' % (started, shutil.which("Rscript")))
+            os.chmod(os.path.join(folder, "Rscript"), 0o755)
+            self.assertIn("Germany", self.offers(["corvel", "-c", "Ge"], dict(env, PATH=folder)))
+            self.assertFalse(os.path.exists(started))
+            # Without the front end, R itself names its doc folder.
+            os.remove(os.path.join(folder, "R"))
+            self.assertIn("Germany", self.offers(["corvel", "-c", "Ge"], dict(env, PATH=folder)))
+            self.assertTrue(os.path.exists(started))
 
 
 if __name__ == "__main__":

@@ -1,14 +1,17 @@
 """The command line from outside: the help and the README's option table say the same, a
 refused command line starts no R, and --print shows the expression that R would get."""
 
+import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from harness import SOURCE_DIR, StandIn, have_rscript, r_env, require_binary, run_corvel
+from harness import (DEFAULT_REPOSITORY, SOURCE_DIR, StandIn, have_rscript, r_env, r_string, require_binary,
+                     require_build_facts, run_corvel)
 
 
 def help_rows(help_text):
@@ -43,6 +46,37 @@ class HelpAndReadme(unittest.TestCase):
         self.assertEqual(readme_rows(), rows)
 
 
+class HelpExamples(unittest.TestCase):
+    def test_every_example_of_the_help_is_a_command_line_that_runs(self):
+        require_binary(self)
+        help_text = run_corvel(["--help"]).stdout.decode()
+        examples = help_text[help_text.index("\nExamples:\n") + len("\nExamples:\n"):].splitlines()
+        # Each example: what it does, ending with a colon, and the command indented under it.
+        self.assertEqual([line.endswith(":") for line in examples[::2]], [True] * (len(examples) // 2))
+        # A redirection is the shell's, not corvel's.
+        commands = [shlex.split(line.split(" > ")[0]) for line in examples[1::2]]
+        self.assertEqual(len(commands), len(examples) // 2)
+        self.assertGreaterEqual(len(commands), 4)
+        root = tempfile.mkdtemp(prefix="corvel-examples-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        # The files that the examples name, in the folder they run in.
+        with open(os.path.join(root, "renv.lock"), "w") as lock:
+            json.dump({"R": {"Version": "4.4.1"}, "Packages": {"dplyr": {"Package": "dplyr", "Version": "1.1.4",
+                                                                           "Source": "Repository"}}}, lock)
+        with open(os.path.join(root, "DESCRIPTION"), "w") as description:
+            description.write("Package: example\nVersion: 1.0\nImports: dplyr\n")
+        for number, command in enumerate(commands):
+            with self.subTest(command=command):
+                self.assertEqual(command[0], "corvel")
+                standin = StandIn(os.path.join(root, "standin%d" % number))
+                # The mirror list that a --country example asks R for.
+                standin.prepare(1, out="UK mirror\tUnited Kingdom\tLondon\thttps://uk.example/\n")
+                words = command[1:] if "--print" in command else ["--print", *command[1:]]
+                result = run_corvel(words, env=standin.env(HOME=root), cwd=root)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"install", result.stdout)
+
+
 class Refusals(unittest.TestCase):
     def setUp(self):
         require_binary(self)
@@ -69,6 +103,96 @@ class Refusals(unittest.TestCase):
         self.assertEqual(self.standin.calls(), [])
 
 
+class RepositoryUrls(unittest.TestCase):
+    """What --url, --cran and CORVEL_CRAN accept, the repository a run then names, and the
+    refusals that say what to write instead; told by the expression that the stand-in R gets."""
+
+    def setUp(self):
+        require_binary(self)
+        require_build_facts()
+        self.root = tempfile.mkdtemp(prefix="corvel-repos-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.count = 0
+
+    def run_with_standin(self, words, **variables):
+        self.count += 1
+        standin = StandIn(os.path.join(self.root, str(self.count)))
+        result = run_corvel(words, env=standin.env(**variables))
+        expressions = ["\n".join(args) for args in standin.expressions()]
+        return result, expressions
+
+    def test_refused_urls_say_what_to_write(self):
+        cases = [
+            (["--url", "notaurl", "pkg"], "for '--url <URL>': expected an http, https or file URL"),
+            (["--url=cran.example.org", "pkg"], "expected an http, https or file URL"),
+            (["--url", "ftp://cran.example.org/", "pkg"], "expected an http, https or file URL"),
+            (["--url", "https:///cran", "pkg"], "the URL names no host"),
+            (["--url", "/srv/cran", "pkg"], "a folder is written as a file URL: file:///srv/cran\n"),
+            (["--url", "https://host/cran/src/contrib", "pkg"],
+             "that is the repository's src/contrib folder; name the repository itself: https://host/cran/\n"),
+            (["--url", "https://host/bin/windows/contrib/4.4/", "pkg"],
+             "that is the repository's bin/windows folder; name the repository itself: https://host/\n"),
+            (["--cran", "https://host/cran/src/contrib/", "pkg"],
+             "for '--cran <URL>': that is the repository's src/contrib folder; name the repository itself: "
+             "https://host/cran/\n"),
+            (["--cran", "cloud", "pkg"], "for '--cran <URL>': expected an http, https or file URL"),
+        ]
+        for words, message in cases:
+            with self.subTest(words=words):
+                result, expressions = self.run_with_standin(words)
+                self.assertEqual((result.returncode, result.stdout, expressions), (2, b"", []))
+                self.assertTrue(result.stderr.startswith(b"error: invalid value '"), result.stderr)
+                self.assertIn(message.encode(), result.stderr)
+
+    def test_cran_and_the_variable_replace_the_default_repository(self):
+        mine, other, own = "https://cran.example.org/", "file:///srv/cran", "https://own.example/"
+        # (words, CORVEL_CRAN, repositories named, repositories not named)
+        cases = [
+            (["pkg"], None, [DEFAULT_REPOSITORY], []),
+            (["pkg"], "", [DEFAULT_REPOSITORY], []),
+            (["--cran", mine, "pkg"], None, [mine], [DEFAULT_REPOSITORY]),
+            (["pkg"], mine, [mine], [DEFAULT_REPOSITORY]),
+            (["--cran=" + other, "pkg"], mine, [other], [mine, DEFAULT_REPOSITORY]),
+            (["--url", own, "--cran", "none", "pkg", "--github", "o/r", "--deps", "."], None, [own],
+             [DEFAULT_REPOSITORY]),
+            (["--url", own, "pkg", "--github", "o/r"], "none", [own], [DEFAULT_REPOSITORY]),
+            (["--cran", "none", "--url", own, "pkg"], mine, [own], [mine, DEFAULT_REPOSITORY]),
+            (["--r-repos", "--cran", mine, "pkg"], None, [mine], [DEFAULT_REPOSITORY]),
+            (["--r-repos", "pkg"], "none", [], [DEFAULT_REPOSITORY]),
+        ]
+        for words, variable, named, not_named in cases:
+            with self.subTest(words=words, variable=variable):
+                variables = {} if variable is None else {"CORVEL_CRAN": variable}
+                result, [expression] = self.run_with_standin(words, **variables)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                for url in named:
+                    self.assertIn(r_string(url), expression)
+                for url in not_named:
+                    self.assertNotIn(url, expression)
+
+    def test_leaving_cran_out_needs_another_repository(self):
+        refusal = b" leaves no repository to install from: name one with --url, --bioc or --r-repos\n"
+        cases = [
+            (["--cran", "none", "pkg"], {}, b"error: --cran none" + refusal),
+            (["--cran=none", "--github", "o/r"], {}, b"error: --cran none" + refusal),
+            (["pkg"], {"CORVEL_CRAN": "none"}, b"error: CORVEL_CRAN=none" + refusal),
+            (["pkg"], {"CORVEL_CRAN": "cran.example.org"},
+             b"error: invalid value 'cran.example.org' in CORVEL_CRAN: expected an http, https or file URL"),
+            (["--cran", "none", "--country", "de", "pkg"], {},
+             b"error: '--cran' cannot be used with '--country': both choose the CRAN repository\n"),
+            (["--binary", "--cran", "https://cran.example.org/", "pkg"], {},
+             b"error: '--binary' cannot be used with '--cran': both choose the CRAN repository\n"),
+        ]
+        for words, variables, message in cases:
+            with self.subTest(words=words, variables=variables):
+                result, expressions = self.run_with_standin(words, **variables)
+                self.assertEqual((result.returncode, result.stdout, expressions), (2, b"", []))
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+        # An empty command line installs nothing, so it needs no repository and still runs R.
+        result, expressions = self.run_with_standin([], CORVEL_CRAN="none")
+        self.assertEqual((result.returncode, len(expressions)), (0, 1), result.stderr)
+
+
 MIRROR_ROW = "Local mirror\tTestland\tLoopback\thttps://mirror.example/\n"
 
 
@@ -82,7 +206,7 @@ class PrintExpression(unittest.TestCase):
         # Package words are names now; what a user can write freely goes into libraries and URLs.
         ["-l", "C:\\R lib\\", *[word for url in ['q"uote', "back\\slash", "tab\there", "til~+~de", "star*", "[x]",
                                                   "\u00e9\u6771\U0001f389", "line\nfeed", "\u202e", "$(touch PWNED)", "-x"]
-                                for word in ("--url", url)], "pkg"],
+                                for word in ("--url", "file:///" + url)], "pkg"],
     ]
 
     def setUp(self):

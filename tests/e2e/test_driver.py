@@ -41,6 +41,8 @@ class ExpressionReachesR(StandInCase):
         ]
         for urls, alphabet, through_variable in cases:
             urls = urls + ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 12))) for _ in range(20)]
+            # A repository URL takes any text after its scheme.
+            urls = ["file:///" + url for url in urls]
             with self.subTest(through_variable=through_variable):
                 self.standin.forget()
                 result = run_corvel(["-l", "L", *[w for url in urls for w in ("--url", url)], "pkg"],
@@ -72,6 +74,60 @@ class ExpressionReachesR(StandInCase):
         self.assertEqual((result.returncode, result.stdout), (1, b""))
         self.assertEqual(result.stderr, b'Error: "no packages or git sources provided"\n')
         self.assertEqual(self.standin.calls(), [])
+
+
+class EmptyCommandLine(StandInCase):
+    """A bare `corvel` runs R's library set-up: silently for a script, with a word for a user
+    whose standard error is a terminal."""
+
+    def run_with_terminal_stderr(self, words):
+        """(status, standard output, what reached the terminal) of corvel run with `words` and
+        its standard error on a real pseudo-terminal."""
+        master, slave = os.openpty()
+        try:
+            process = subprocess.Popen([os.environ["CORVEL"], *words], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=slave, env=self.standin.env())
+            os.close(slave)
+            slave = None
+            terminal = b""
+            # Read the terminal until its last writer is gone (EIO), so nothing is lost.
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                terminal += chunk
+            out = process.stdout.read()
+            process.stdout.close()
+            return process.wait(timeout=60), out, terminal.replace(b"\r\n", b"\n")
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+
+    def test_a_user_at_a_terminal_is_told_what_happened(self):
+        status, out, terminal = self.run_with_terminal_stderr([])
+        self.assertEqual((status, out), (0, b""))
+        self.assertEqual(len(self.standin.calls()), 1)
+        self.assertTrue(terminal.startswith(b"Nothing to install: "), terminal)
+        self.assertIn(b"corvel --help", terminal)
+        self.assertTrue(terminal.endswith(b"\n"))
+
+    def test_silent_for_scripts_failures_and_any_words(self):
+        # Standard error a pipe: nothing from corvel, and R still runs.
+        result = run_corvel([], env=self.standin.env())
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(len(self.standin.calls()), 1)
+        # R failed: its own message says why, and the status is passed on.
+        self.standin.forget()
+        self.standin.prepare(1, status=3)
+        self.assertEqual(self.run_with_terminal_stderr([]), (3, b"", b""))
+        # Anything on the command line is a request of its own.
+        self.standin.forget()
+        self.standin.prepare(1, status=0)
+        self.assertEqual(self.run_with_terminal_stderr(["pkg"]), (0, b"", b""))
 
 
 class ExitCodes(StandInCase):

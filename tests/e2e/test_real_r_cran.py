@@ -97,7 +97,8 @@ class CranInstall(RealRCase):
         marker = os.path.join(self.root, "PWNED")
         urls = ['x"); file.create("%s"); ("' % marker, 'y\\"); file.create(\\"%s\\"); #' % marker,
                 "z`file.create('%s')`" % marker]
-        # Package words are names only; a URL still takes any text.
+        # Package words are names only; a URL takes any text after its host, where nothing listens.
+        urls = ["http://127.0.0.1:1/" + url for url in urls]
         words = [word for url in urls for word in ("--url", url)]
         result = run_corvel([*words, "--url", repository.url, "-l", self.library, "corvelhello"], env=self.env)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -166,8 +167,9 @@ class RStringAgainstRsParser(unittest.TestCase):
                     "🎉", "a", "Z", "0"]
         names = ['"); system("id"); ("', "\\", "\\\"", "#", "\\n"]
         names += ["".join(rng.choice(alphabet) for _ in range(rng.randint(1, 16))) for _ in range(200)]
+        # Package words are names only; a repository URL takes any text after its scheme.
+        names = ["file:///" + name for name in names]
         standin = StandIn(root)
-        # Package words are names only; a URL takes any text.
         result = run_corvel(["-l", "L", *[w for name in names for w in ("--url", name)], "pkg"], env=standin.env())
         self.assertEqual(result.returncode, 0, result.stderr)
         [start] = standin.calls()

@@ -35,9 +35,14 @@ HOSTILE_VALUES = [
 ]
 
 
+# A repository URL is an http, https or file URL; after its host comes any text. Nothing
+# listens on this port, so R warns at once that it cannot read the index.
+URL_BASE = "http://127.0.0.1:1/"
+
+
 def urls_words(urls):
-    """The command-line words that give each of `urls` as a --url."""
-    return [word for url in urls for word in ("--url", url)]
+    """The command-line words that give each of `urls`, after URL_BASE, as a --url."""
+    return [word for url in urls for word in ("--url", URL_BASE + url)]
 
 
 def setUpModule():
@@ -201,7 +206,7 @@ class EachFrontEnd(GlobbableFolder):
                                             env=dict(env, LANG=locale, LC_ALL=locale, R_PROFILE_USER=profile,
                                                      CORVEL_RECEIVED=received))
                         self.assertEqual(result.returncode, 1, result.stderr.decode("utf-8", "replace"))
-                        self.assertEqual(self.read_received(received), (urls, library))
+                        self.assertEqual(self.read_received(received), ([URL_BASE + url for url in urls], library))
                         self.assert_no_shell_ran()
 
     def read_received(self, folder):

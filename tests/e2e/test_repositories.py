@@ -1,6 +1,7 @@
 """Where corvel installs from, with the real R: Linux binaries from a local server that plays
-the binary package service (--binary), the repositories R is configured with (--r-repos), and a
-named library that does not exist yet."""
+the binary package service (--binary), the repositories R is configured with (--r-repos), the
+CRAN repository named with --cran or CORVEL_CRAN or left out, and a named library that does not
+exist yet."""
 
 import os
 import re
@@ -112,6 +113,48 @@ class ConfiguredRepositories(RepositoryCase):
                 self.assertEqual(result.returncode, 1, text(result))
                 self.assertIn(harness.DEFAULT_REPOSITORY.rstrip("/") + "/src/contrib", text(result))
                 self.assertNotIn("@CRAN@", text(result))
+
+
+class CranRepository(RepositoryCase):
+    """--cran and CORVEL_CRAN in place of the default repository, and none of it at all."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.repository = harness.LocalCran([EXAMPLE_PACKAGE])
+        cls.addClassCleanup(cls.repository.close)
+
+    def offline_env(self, profile=None, **extra):
+        # Any download from elsewhere goes to a closed port and fails at once, and R says so.
+        return self.env_with(profile, http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9", **extra)
+
+    def test_the_named_repository_is_the_only_one_asked(self):
+        url = self.repository.url
+        cases = [
+            ("--cran", ["--cran", url], {}),
+            ("the variable", [], {"CORVEL_CRAN": url}),
+            ("--cran over the variable", ["--cran=" + url], {"CORVEL_CRAN": "http://127.0.0.1:9/"}),
+            ("none, with --url", ["--cran", "none", "--url", url], {}),
+            ("the variable's none, with --url", ["--url", url], {"CORVEL_CRAN": "none"}),
+        ]
+        for name, words, variables in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.library)
+                os.mkdir(self.library)
+                # The proxy is for everything but the local repository.
+                env = self.offline_env(no_proxy="127.0.0.1", **variables)
+                result = run_corvel([*words, "-l", self.library, "corvelhello"], env=env)
+                self.assertEqual(result.returncode, 0, text(result))
+                self.assertEqual(self.packages_in_library(), ["corvelhello"])
+                self.assertNotIn("unable to access index", text(result))
+                self.assertNotIn(harness.DEFAULT_REPOSITORY, text(result))
+
+    def test_none_with_r_repos_drops_the_placeholder(self):
+        profile = 'options(repos = c(CRAN = "@CRAN@", mine = "%s"))' % self.repository.url
+        result = run_corvel(["--r-repos", "--cran", "none", "-l", self.library, "corvelhello"],
+                            env=self.offline_env(profile, no_proxy="127.0.0.1"))
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertEqual(self.packages_in_library(), ["corvelhello"])
+        self.assertNotIn("unable to access index", text(result))
 
 
 class NewLibrary(RepositoryCase):

@@ -2,7 +2,11 @@
 (tests/docs) and the packaged ones (tests/package) go through."""
 
 import re
+import shutil
 import subprocess
+
+# Found once, so that a test may run the completion with a PATH of its own.
+BASH = shutil.which("bash") or "bash"
 
 # An option name as --help shows it: "-c", "--country", "--skip-installed".
 OPTION_NAME = re.compile(r"(?<![\w-])(--?[A-Za-z][A-Za-z0-9-]*)")
@@ -47,11 +51,11 @@ printf '%s\n' "${COMPREPLY[@]}"
 '''
 
 
-def bash_complete(script, words, cwd=None):
+def bash_complete(script, words, cwd=None, env=None):
     """(the `complete -p corvel` line, the offers) of the completion `script` for `words`, the
-    last being the word under the cursor, in a real non-interactive bash."""
-    result = subprocess.run(["bash", "--norc", "--noprofile", "-c", _DRIVE, "bash", script, *words], cwd=cwd,
-                            capture_output=True, text=True, timeout=60)
+    last being the word under the cursor, in a real non-interactive bash with `env`."""
+    result = subprocess.run([BASH, "--norc", "--noprofile", "-c", _DRIVE, "bash", script, *words], cwd=cwd,
+                            env=env, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0 and not result.stderr, result
     registration, *offers = result.stdout.split("\n")
     return registration, [offer for offer in offers if offer]

@@ -22,6 +22,9 @@ CORVEL = os.environ.get("CORVEL", "")
 VERSION = os.environ.get("CORVEL_VERSION", "")
 DEFAULT_REPOSITORY = os.environ.get("CORVEL_DEFAULT_REPOSITORY", "")
 TEXT_PROBE = os.environ.get("CORVEL_TEXT_PROBE", "")
+# The default CRAN repository of a developer's own shell would change what every run under test
+# installs from.
+os.environ.pop("CORVEL_CRAN", None)
 # What runs a program of the build on this host: nothing natively, wine for a cross build.
 EMULATOR = [word for word in os.environ.get("CORVEL_EMULATOR", "").split("|") if word]
 SOURCE_DIR = os.environ.get("CORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))

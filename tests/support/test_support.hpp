@@ -102,11 +102,13 @@ class FakeConsole final : public Console {
   }
   bool is_interactive() override { return interactive_; }
   bool output_is_terminal() override { return output_terminal; }
+  bool error_is_terminal() override { return error_terminal; }
 
   std::string transcript;
   std::string errors;
   int reads = 0;
   bool output_terminal = true;  // what output_is_terminal answers
+  bool error_terminal = false;  // what error_is_terminal answers
   std::optional<platform::SystemError> flush_error;
   std::optional<RunError> print_failure;  // what every print fails with, when set
 

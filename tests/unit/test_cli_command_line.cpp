@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,8 +65,8 @@ TEST(ParseCommandLine, FillsRequestFromWords) {
       {{"--bitbucket=x/y", "--codeberg", "p/q"}, make_request([](Request& c) {
          c.git = {git_source("--bitbucket", "x/y"), git_source("--codeberg", "p/q")};
        })},
-      {{"--url", "X", "--url", "Y", "--url=X"}, make_request([](Request& c) {
-         c.urls = {"X", "Y", "X"};
+      {{"--url", "https://x.example/", "--url", "file:///y", "--url=https://x.example/"}, make_request([](Request& c) {
+         c.urls = {"https://x.example/", "file:///y", "https://x.example/"};
        })},
       {{"-c", "DE"}, make_request([](Request& c) { c.country = "DE"; })},
       {{"--country", "DE"}, make_request([](Request& c) { c.country = "DE"; })},
@@ -81,9 +82,9 @@ TEST(ParseCommandLine, FillsRequestFromWords) {
          c.library = "C:\\R\\lib";
          c.packages = {"pkg"};
        })},
-      {{"--country", "[a,b]", "--url=[u,v]"}, make_request([](Request& c) {
+      {{"--country", "[a,b]", "--library=[u,v]"}, make_request([](Request& c) {
          c.country = "[a,b]";
-         c.urls = {"[u,v]"};
+         c.library = "[u,v]";
        })},
       {{"--", "pkg", "a.b2"}, make_request([](Request& c) {
          c.packages = {"pkg", "a.b2"};
@@ -128,7 +129,8 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--codeberg", {"o/r", false, git("--codeberg")}},
       {"--git",
        {"file:///srv/r.git", false, [](Request& c, const std::string& v) { c.git.push_back(*parse_git_url(v)); }}},
-      {"--url", {"https://r.example/", true, [](Request& c, const std::string& v) { c.urls.push_back(v); }}},
+      {"--url", {"https://r.example/", false, [](Request& c, const std::string& v) { c.urls.push_back(v); }}},
+      {"--cran", {"https://cran.example/", false, [](Request& c, const std::string& v) { c.cran = v; }}},
       {"--binary", {"", false, flag(&Request::binary)}},
       {"--r-repos", {"", false, flag(&Request::r_repos)}},
       {"--bioc", {"", false, flag(&Request::bioc)}},
@@ -337,6 +339,67 @@ TEST(ParseCommandLine, RefusesWithUsageAndStatus2) {
   }
 }
 
+// --cran, else the variable, names the CRAN repository or leaves it out; leaving it out needs
+// another repository.
+TEST(ParseCommandLine, CranRepositoryFromOptionOrVariable) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string_view> variable;
+    std::optional<std::string> cran;  // what Request::cran holds
+  };
+  const std::vector<Case> cases = {
+      {{"pkg"}, std::nullopt, std::nullopt},
+      {{"pkg"}, "", std::nullopt},
+      {{"pkg"}, "https://mirror.example/", "https://mirror.example/"},
+      {{"--cran", "file:///srv/cran", "pkg"}, "https://mirror.example/", "file:///srv/cran"},
+      {{"--cran=none", "--url", "https://own.example/", "pkg"}, "https://mirror.example/", ""},
+      {{"--cran", "none", "--bioc", "pkg"}, std::nullopt, ""},
+      {{"--cran", "none", "--r-repos", "pkg"}, std::nullopt, ""},
+      {{"--r-repos", "pkg"}, "none", ""},
+      // --country and --binary name a repository that the variable does not stand against.
+      {{"--country", "DE", "pkg"}, "none", ""},
+      {{"--binary", "pkg"}, "https://mirror.example/", "https://mirror.example/"},
+      // An empty command line installs nothing, and needs no repository.
+      {{}, "none", ""},
+  };
+  for (const auto& [words, variable, cran] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words) + " with " + std::string(variable.value_or("(unset)")));
+    auto outcome = parse_words(with_program(words), variable);
+    ASSERT_TRUE(std::holds_alternative<Request>(outcome)) << std::get<ParseExit>(outcome).err;
+    EXPECT_EQ(std::get<Request>(outcome).cran, cran);
+  }
+
+  const std::string tail = "\nUsage: corvel [OPTIONS] [PACKAGES...]\nRun with --help for more information.\n";
+  const std::vector<std::pair<Case, std::string>> refusals = {
+      {{{"--cran", "none", "pkg"}, std::nullopt, {}},
+       "error: --cran none leaves no repository to install from: name one with --url, --bioc or --r-repos"},
+      {{{"--cran", "none"}, std::nullopt, {}},
+       "error: --cran none leaves no repository to install from: name one with --url, --bioc or --r-repos"},
+      {{{"pkg"}, "none", {}},
+       "error: CORVEL_CRAN=none leaves no repository to install from: name one with --url, --bioc or --r-repos"},
+      {{{"pkg"}, "cran.example.org", {}},
+       "error: invalid value 'cran.example.org' in CORVEL_CRAN: expected an http, https or file URL, such as "
+       "https://cran.example.org/ or file:///srv/cran"},
+      {{{"pkg"}, "\xff", {}}, "error: invalid value '\xef\xbf\xbd' in CORVEL_CRAN: not valid UTF-8 text"},
+      {{{"--cran", "None", "pkg"}, std::nullopt, {}},
+       "error: invalid value 'None' for '--cran <URL>': expected an http, https or file URL, such as "
+       "https://cran.example.org/ or file:///srv/cran"},
+      {{{"--cran", "https://h/cran/src/contrib", "pkg"}, std::nullopt, {}},
+       "error: invalid value 'https://h/cran/src/contrib' for '--cran <URL>': that is the repository's src/contrib "
+       "folder; name the repository itself: https://h/cran/"},
+      {{{"--cran", "none", "-c", "DE"}, std::nullopt, {}},
+       "error: '--cran' cannot be used with '--country': both choose the CRAN repository"},
+      {{{"--binary", "--cran", "https://a/", "pkg"}, std::nullopt, {}},
+       "error: '--binary' cannot be used with '--cran': both choose the CRAN repository"},
+  };
+  for (const auto& [input, message] : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(input.words));
+    auto outcome = parse_words(with_program(input.words), input.variable);
+    ASSERT_TRUE(std::holds_alternative<ParseExit>(outcome));
+    EXPECT_EQ(std::get<ParseExit>(outcome), (ParseExit{2, "", message + tail}));
+  }
+}
+
 TEST(ParseCommandLine, EarlierFaultIsReportedFirst) {
   // The parser reads left to right: a fault before a rejected git value wins, and nothing
   // after the rejected value is looked at.
@@ -374,7 +437,7 @@ TEST(ParseCommandLine, VersionAndHelp) {
   }
   // Every argument has a one-line help text beside its names.
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line; std::getline(lines, line) && line != "Examples:";) {
     if (!line.starts_with("  ")) continue;
     EXPECT_NE(line.find_first_not_of(' ', line.find("  ", 2)), std::string::npos) << line;
   }

@@ -173,6 +173,8 @@ class WindowsTestCase(unittest.TestCase):
 
 class ExpressionTests(WindowsTestCase):
     def assert_urls_reach_r(self, urls):
+        # A repository URL takes any text after its scheme.
+        urls = ["file:///" + url for url in urls]
         result = self.world.corvel(*[word for url in urls for word in ("--url", url)], "pkg")
         self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
         expression = self.install_expression(result)
@@ -246,7 +248,7 @@ class CommandLineTests(WindowsTestCase):
             os.makedirs(os.path.join(fresh.cwd, "my project", "ü'"))
             return fresh
 
-        for args in (["-l", "C:\\R lib\\", "--github", "o/r@v1", "--url", "Zürich", "--url", 'q"uote', "pkg"],
+        for args in (["-l", "C:\\R lib\\", "--github", "o/r@v1", "--url", "file:///Zürich", "--url", 'file:///q"uote', "pkg"],
                      ["--deps", project, "--suggests", "--bioc", "-j", "2", "--github", "o/r", "pkg"]):
             with self.subTest(args=args):
                 self.world = world()

@@ -44,6 +44,7 @@ std::string filled(std::string_view text) {
   return fill(text, {{"expression_variable", std::string(corvel::EXPRESSION_VARIABLE)},
                      {"code_variable", std::string(corvel::CODE_VARIABLE)},
                      {"binary_variable", std::string(corvel::BINARY_REPOSITORY_VARIABLE)},
+                     {"cran_variable", std::string(corvel::CRAN_VARIABLE)},
                      {"binary_default", corvel::build::DEFAULT_BINARY_REPOSITORY},
                      {"marker", std::string(corvel::PREVIOUS_COPY_MARKER)}});
 }
@@ -342,47 +343,140 @@ std::expected<std::string, std::string> fill_readme(std::string_view readme,
 // --- the shell completions ---------------------------------------------------------------------
 
 constexpr std::string_view BASH_COMPLETION =
-    "# bash completion for corvel, written from its option table when corvel is built.\n"
-    "_corvel() {\n"
-    "    local cur=${COMP_WORDS[COMP_CWORD]} prev=\n"
-    "    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}\n"
-    "    # --library=DIR: bash splits the word at the '='.\n"
-    "    if [[ $cur == = ]]; then\n"
-    "        cur=\n"
-    "    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then\n"
-    "        prev=${COMP_WORDS[COMP_CWORD - 2]}\n"
-    "    fi\n"
-    "    COMPREPLY=()\n"
-    "    case $prev in\n"
-    "        {folder_options})\n"
-    "            compopt -o filenames 2>/dev/null || true\n"
-    "            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
-    "            return 0 ;;\n"
-    "        {value_options})\n"
-    "            return 0 ;;\n"
-    "    esac\n"
-    "    # After --, every word is a package.\n"
-    "    local i\n"
-    "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-    "        [[ ${COMP_WORDS[i]} == -- ]] && return 0\n"
-    "    done\n"
-    "    if [[ $cur == -* ]]; then\n"
-    "        mapfile -t COMPREPLY < <(compgen -W '{options}' -- \"$cur\")\n"
-    "    fi\n"
-    "    return 0\n"
-    "}\n"
-    "complete -F _corvel corvel\n";
+    R"bash(# bash completion for corvel, written from its option table when corvel is built.
 
-// Which options a list of names takes: all, those whose value is a folder, those with another value.
-enum class Kind { any, folder_value, other_value };
+# The file of R's CRAN mirrors that R ships (R.home("doc")/CRAN_mirrors.csv), found without
+# starting R where that can be done: R's shell front end names its doc folder near its top.
+_corvel_mirror_file() {
+    local folders=() front line home= doc= count=0 folder
+    [[ -n ${R_DOC_DIR:-} ]] && folders+=("$R_DOC_DIR")
+    [[ -n ${R_HOME:-} ]] && folders+=("$R_HOME/doc")
+    if front=$(type -P R); then
+        while IFS= read -r line && ((count++ < 80)); do
+            case $line in
+                R_HOME_DIR=/*) home=${line#R_HOME_DIR=} ;;
+                R_DOC_DIR=*) doc=${line#R_DOC_DIR=} ;;
+            esac
+        done < "$front"
+        doc=${doc//'${R_HOME_DIR}'/$home}
+        doc=${doc//'${R_HOME}'/$home}
+        [[ -n $doc ]] && folders+=("$doc")
+        [[ -n $home ]] && folders+=("$home/doc")
+    fi
+    for folder in "${folders[@]}"; do
+        [[ -r $folder/CRAN_mirrors.csv ]] && { printf '%s\n' "$folder/CRAN_mirrors.csv"; return 0; }
+    done
+    # Last, R itself, which takes a moment to start.
+    folder=$(Rscript -e 'cat(R.home("doc"))' 2>/dev/null) && [[ -r $folder/CRAN_mirrors.csv ]] &&
+        printf '%s\n' "$folder/CRAN_mirrors.csv"
+}
 
-// The short and long names of the options of `kind`, `separator` between them.
-std::string names(const std::vector<OptionDoc>& options, Kind kind, std::string_view separator) {
+# The countries of R's mirror list, read once in a shell.
+_corvel_countries() {
+    if [[ -z ${_corvel_country_list+set} ]]; then
+        _corvel_country_list=()
+        local file line country field='("([^"]|"")*"|[^,]*)'
+        local -A seen=()
+        file=$(_corvel_mirror_file)
+        if [[ -n $file ]]; then
+            # Name, Country, ...: a field in double quotes may hold commas, and "" for a quote.
+            while IFS= read -r line; do
+                line=${line%$'\r'}
+                [[ $line =~ ^$field,$field ]] || continue
+                country=${BASH_REMATCH[3]}
+                if [[ $country == \"* ]]; then
+                    country=${country:1:${#country}-2}
+                    country=${country//\"\"/\"}
+                fi
+                [[ -z $country || $country == Country || -n ${seen[$country]+set} ]] && continue
+                seen[$country]=1
+                _corvel_country_list+=("$country")
+            done < "$file"
+        fi
+    fi
+    # As typed: after an opening quote the shell quotes what it inserts, else spaces are escaped.
+    local typed=$1 quoted= country
+    if [[ $typed == [\"\']* ]]; then
+        quoted=1
+        typed=${typed:1}
+    fi
+    typed=${typed//\\ / }
+    for country in "${_corvel_country_list[@]}"; do
+        [[ ${country,,} == "${typed,,}"* ]] || continue
+        if [[ -n $quoted ]]; then
+            COMPREPLY+=("$country")
+        else
+            COMPREPLY+=("${country// /\\ }")
+        fi
+    done
+}
+
+# Files and folders that start with `$1`; with a second argument, only folders and the files
+# whose names end as a local package's do.
+_corvel_paths() {
+    local typed=${1//\\ / } path
+    compopt -o filenames 2>/dev/null || true
+    while IFS= read -r path; do
+        if [[ -n ${2:-} && ! -d ${path/#\~/$HOME} ]]; then
+            case $path in *.tar.gz | *.tgz | *.zip) ;; *) continue ;; esac
+        fi
+        COMPREPLY+=("$path")
+    done < <(compgen -f -- "$typed")
+}
+
+_corvel() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # --library=DIR: bash splits the word at the '='.
+    if [[ $cur == = ]]; then
+        cur=
+    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    COMPREPLY=()
+    case $prev in
+        {folder_options})
+            compopt -o filenames 2>/dev/null || true
+            mapfile -t COMPREPLY < <(compgen -d -- "${cur//\\ / }")
+            return 0 ;;
+        {file_options})
+            _corvel_paths "$cur"
+            return 0 ;;
+        {country_options})
+            _corvel_countries "$cur"
+            return 0 ;;
+        {value_options})
+            return 0 ;;
+    esac
+    # After --, every word is a package.
+    local i options=1
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ ${COMP_WORDS[i]} == -- ]] && options=
+    done
+    if [[ -n $options && $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '{options}' -- "$cur")
+    elif [[ $cur == */* || $cur == .* || $cur == \~* ]]; then
+        # A package word that looks like a path: a local package file or folder.
+        _corvel_paths "$cur" packages
+    fi
+    return 0
+}
+complete -F _corvel corvel
+)bash";
+
+// Which options a list of names takes: all of them, or those whose value is of one kind.
+struct Selection {
+  bool all;
+  corvel::ValueKind kind;
+};
+constexpr Selection ALL{true, corvel::ValueKind::text};
+
+// The short and long names of the options that `selection` takes, `separator` between them.
+std::string names(const std::vector<OptionDoc>& options, Selection selection, std::string_view separator) {
   std::string out;
   for (const OptionDoc& option : options) {
-    const bool folder = option.folder_value;
     const bool value = !option.value_name.empty();
-    if ((kind == Kind::folder_value && !folder) || (kind == Kind::other_value && (!value || folder))) continue;
+    if (!selection.all && (!value || option.value_kind != selection.kind)) continue;
     for (std::string_view name : {option.short_name, option.long_name}) {
       if (name.empty()) continue;
       if (!out.empty()) out += separator;
@@ -394,32 +488,120 @@ std::string names(const std::vector<OptionDoc>& options, Kind kind, std::string_
 
 std::string bash_completion(const std::vector<OptionDoc>& options) {
   // A case pattern with no name in it must match nothing.
-  auto pattern = [&](Kind kind) {
-    std::string list = names(options, kind, "|");
+  auto pattern = [&](corvel::ValueKind kind) {
+    std::string list = names(options, {false, kind}, "|");
     return list.empty() ? std::string("--corvel-no-option-") : list;
   };
-  return fill(BASH_COMPLETION, {{"folder_options", pattern(Kind::folder_value)},
-                                {"value_options", pattern(Kind::other_value)},
-                                {"options", names(options, Kind::any, " ")}});
+  return fill(BASH_COMPLETION, {{"folder_options", pattern(corvel::ValueKind::folder)},
+                                {"file_options", pattern(corvel::ValueKind::file)},
+                                {"country_options", pattern(corvel::ValueKind::country)},
+                                {"value_options", pattern(corvel::ValueKind::text)},
+                                {"options", names(options, ALL, " ")}});
 }
 
 constexpr std::string_view POWERSHELL_COMPLETION =
-    "# PowerShell completion for corvel, written from its option table when corvel is built.\n"
-    "# Load it from your profile ($PROFILE):  . C:\\path\\to\\corvel-completion.ps1\n"
-    "Register-ArgumentCompleter -Native -CommandName corvel, corvel.exe -ScriptBlock {\n"
-    "    param($wordToComplete, $commandAst, $cursorPosition)\n"
-    "    # Anything but an option is left to PowerShell, which completes paths.\n"
-    "    if (-not $wordToComplete.StartsWith('-')) { return }\n"
-    "    $options = @(\n"
-    "{options}"
-    "    )\n"
-    "    foreach ($option in $options) {\n"
-    "        if ($option[0].StartsWith($wordToComplete, [System.StringComparison]::Ordinal)) {\n"
-    "            [System.Management.Automation.CompletionResult]::new(\n"
-    "                $option[0], $option[0], 'ParameterName', $option[1])\n"
-    "        }\n"
-    "    }\n"
-    "}\n";
+    R"ps(# PowerShell completion for corvel, written from its option table when corvel is built.
+# Load it from your profile ($PROFILE):  . C:\path\to\corvel-completion.ps1
+
+# The countries of R's list of CRAN mirrors, from the file that R ships (doc\CRAN_mirrors.csv
+# in R's home), read once in a session. Global, as the completer runs outside this file.
+function global:Get-CorvelCountries {
+    if ($null -ne $global:CorvelCountries) { return $global:CorvelCountries }
+    $global:CorvelCountries = @()
+    $folders = @()
+    if ($env:R_HOME) { $folders += Join-Path $env:R_HOME 'doc' }
+    # Where R's installer records R, then the Rscript on PATH (R_HOME\bin or R_HOME\bin\x64).
+    foreach ($key in 'HKCU:\SOFTWARE\R-core\R64', 'HKCU:\SOFTWARE\R-core\R', 'HKLM:\SOFTWARE\R-core\R64',
+                     'HKLM:\SOFTWARE\R-core\R') {
+        $installed = (Get-ItemProperty -Path $key -Name InstallPath -ErrorAction SilentlyContinue).InstallPath
+        if ($installed) { $folders += Join-Path $installed 'doc' }
+    }
+    $rscript = Get-Command -Name Rscript -CommandType Application -ErrorAction SilentlyContinue |
+        Select-Object -First 1
+    if ($rscript) {
+        $bin = Split-Path -Parent $rscript.Source
+        $folders += Join-Path (Split-Path -Parent $bin) 'doc'
+        $folders += Join-Path (Split-Path -Parent (Split-Path -Parent $bin)) 'doc'
+    }
+    foreach ($folder in $folders) {
+        $file = Join-Path $folder 'CRAN_mirrors.csv'
+        if (Test-Path -LiteralPath $file) {
+            $global:CorvelCountries = @(Import-Csv -LiteralPath $file -Encoding UTF8 |
+                ForEach-Object { $_.Country } | Where-Object { $_ } | Sort-Object -Unique)
+            return $global:CorvelCountries
+        }
+    }
+    # Last, R itself, which takes a moment to start.
+    if ($rscript) {
+        $folder = & $rscript.Source -e 'cat(R.home(''doc''))' 2>$null
+        $file = if ($folder) { Join-Path $folder 'CRAN_mirrors.csv' }
+        if ($file -and (Test-Path -LiteralPath $file)) {
+            $global:CorvelCountries = @(Import-Csv -LiteralPath $file -Encoding UTF8 |
+                ForEach-Object { $_.Country } | Where-Object { $_ } | Sort-Object -Unique)
+        }
+    }
+    return $global:CorvelCountries
+}
+
+# `$text` as one word on a command line: in single quotes when it holds a space.
+function global:ConvertTo-CorvelWord([string]$text) {
+    if ($text -match '[\s''"`$;,(){}@&|<>#]') { return "'" + $text.Replace("'", "''") + "'" }
+    return $text
+}
+
+Register-ArgumentCompleter -Native -CommandName corvel, corvel.exe -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+    $folderOptions = @({folder_options})
+    $fileOptions = @({file_options})
+    $countryOptions = @({country_options})
+    $word = "$wordToComplete"
+    # The option whose value is typed: joined to it with '=', or the word before.
+    $option = $null
+    $joined = ''
+    if ($word -match '^(--[^=]+)=(.*)$') {
+        $option = $Matches[1]
+        $joined = $option + '='
+        $word = $Matches[2]
+    } elseif (-not $word.StartsWith('-')) {
+        foreach ($element in $commandAst.CommandElements) {
+            if ($element.Extent.EndOffset -lt $cursorPosition) { $option = $element.Extent.Text }
+        }
+    }
+    $typed = $word.Trim("'", '"')
+    if ($countryOptions -contains $option) {
+        foreach ($country in Get-CorvelCountries) {
+            if ($country.StartsWith($typed, [System.StringComparison]::OrdinalIgnoreCase)) {
+                $text = $joined + (ConvertTo-CorvelWord $country)
+                [System.Management.Automation.CompletionResult]::new($text, $country, 'ParameterValue', $country)
+            }
+        }
+        return
+    }
+    if ($folderOptions -contains $option -or $fileOptions -contains $option) {
+        # The folder part as typed, then each name in that folder that starts with the rest.
+        $cut = $typed.LastIndexOfAny([char[]]'\/') + 1
+        $folder = $typed.Substring(0, $cut)
+        $items = Get-ChildItem -Path ($typed + '*') -Force -ErrorAction SilentlyContinue
+        if ($folderOptions -contains $option) { $items = $items | Where-Object { $_.PSIsContainer } }
+        foreach ($item in $items) {
+            $text = $joined + (ConvertTo-CorvelWord ($folder + $item.Name))
+            $kind = if ($item.PSIsContainer) { 'ProviderContainer' } else { 'ProviderItem' }
+            [System.Management.Automation.CompletionResult]::new($text, $item.Name, $kind, $item.FullName)
+        }
+        return
+    }
+    # Anything else but an option is left to PowerShell, which completes paths.
+    if (-not "$wordToComplete".StartsWith('-') -or $joined) { return }
+    $options = @(
+{options}    )
+    foreach ($option in $options) {
+        if ($option[0].StartsWith($wordToComplete, [System.StringComparison]::Ordinal)) {
+            [System.Management.Automation.CompletionResult]::new(
+                $option[0], $option[0], 'ParameterName', $option[1])
+        }
+    }
+}
+)ps";
 
 // `text` as a single-quoted PowerShell string.
 std::string powershell_string(std::string_view text) {
@@ -438,7 +620,23 @@ std::string powershell_completion(const std::vector<OptionDoc>& options) {
       rows += "        ,@(" + powershell_string(name) + ", " + powershell_string(help) + ")\n";
     }
   }
-  return fill(POWERSHELL_COMPLETION, {{"options", rows}});
+  // The names of the options of `kind`, as the items of a PowerShell list.
+  auto list = [&](corvel::ValueKind kind) {
+    std::string items;
+    for (const OptionDoc& option : options) {
+      if (option.value_name.empty() || option.value_kind != kind) continue;
+      for (std::string_view name : {option.short_name, option.long_name}) {
+        if (name.empty()) continue;
+        if (!items.empty()) items += ", ";
+        items += powershell_string(name);
+      }
+    }
+    return items;
+  };
+  return fill(POWERSHELL_COMPLETION, {{"options", rows},
+                                      {"folder_options", list(corvel::ValueKind::folder)},
+                                      {"file_options", list(corvel::ValueKind::file)},
+                                      {"country_options", list(corvel::ValueKind::country)}});
 }
 
 // --- files -------------------------------------------------------------------------------------

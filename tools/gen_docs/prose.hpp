@@ -73,8 +73,18 @@ inline const std::map<std::string_view, std::string_view> DETAILS{
     {"--bitbucket", GIT_SOURCE_DETAIL},
     {"--codeberg", GIT_SOURCE_DETAIL},
     {"--url",
-     "Every `--url` is used, in the order given, ahead of the CRAN repository (the default one, the mirror "
-     "chosen with `--country`, the binary service with `--binary`, or R's own with `--r-repos`)."},
+     "Every `--url` is used, in the order given, ahead of the CRAN repository (the default one or the one "
+     "`--cran` names, the mirror chosen with `--country`, the binary service with `--binary`, or R's own with "
+     "`--r-repos`). A repository URL, here and with `--cran`, is an http, https or file URL of the "
+     "repository's root: `notaurl` is refused, a local folder is written as `file:///srv/cran`, and a URL of "
+     "the repository's own `src/contrib`, `bin/windows` or `bin/macosx` folder is refused with the root to "
+     "write instead."},
+    {"--cran",
+     "The repository stands wherever the default one would: alone, in place of R's `@CRAN@` placeholder with "
+     "`--r-repos`, and for the remotes bootstrap; `CORVEL_CRAN` sets it for every run. With `none` the "
+     "run installs from its `--url`, `--bioc` or `--r-repos` repositories alone, so that behind a firewall "
+     "or offline R neither warns that it cannot reach CRAN nor waits for a time-out; a lockfile's "
+     "repositories are left out too, and without any other repository the command line is refused."},
     {"--binary",
      "On Linux the CRAN repository becomes the binary package service's repository for this distribution "
      "(read from `/etc/os-release`), and every download tells the service which R asks. A distribution the "
@@ -125,8 +135,8 @@ inline std::vector<ExitCode> exit_codes() {
 }
 
 // One environment variable: its name and what it does. Both may hold the slots that gen_docs
-// fills from the code: {expression_variable}, {code_variable}, {binary_variable} and
-// {binary_default}.
+// fills from the code: {expression_variable}, {code_variable}, {binary_variable},
+// {binary_default} and {cran_variable}.
 struct Variable {
   std::string_view name;
   std::string_view meaning;
@@ -140,6 +150,11 @@ inline const std::vector<Variable> ENVIRONMENT = {
     {"{expression_variable}, {code_variable}",
      "Set in R's environment, and in R's only, to carry what R's `-e` argument can't: the run's statements "
      "and corvel's own R. R reads them and removes them."},
+    {"{cran_variable}",
+     "The CRAN repository in place of the default one, as `--cran` names it (which wins): a repository URL, "
+     "or `none` to leave CRAN out; empty counts as unset. It stands wherever the default would, also in "
+     "place of R's `@CRAN@` placeholder with `--r-repos` and as the source repository when `--binary` finds "
+     "no binaries; `--country` and `--binary` choose their own repository over it."},
     {"{binary_variable}",
      "With `--binary` on Linux, the base URL of the binary package service in place of {binary_default}, such "
      "as a company's own Posit Package Manager."},
