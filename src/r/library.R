@@ -25,3 +25,26 @@ require_remotes <- function() {
        "hint: install it with your system's packages (r-cran-remotes on Debian and Ubuntu), ",
        "or serve it from a repository named with --url", call. = FALSE)
 }
+
+# The library in which corvel keeps the R package remotes for its own use, one for each version
+# of R, under the user's data folder: remotes installed for a run does not land in the user's
+# libraries. Put at the end of R's library path when it is there, so that a remotes installed by
+# an earlier run is found.
+remotes_library <- function() {
+  minor <- strsplit(R.version$minor, ".", fixed = TRUE)[[1]][1]
+  folder <- file.path(tools::R_user_dir("corvel", "data"), "library", paste0(R.version$major, ".", minor))
+  if (dir.exists(folder)) .libPaths(c(.libPaths(), folder))
+  invisible(folder)
+}
+
+# Makes the library from remotes_library, saying so the first time, and gives it: where a run
+# that needs remotes and finds none installs it.
+new_remotes_library <- function() {
+  folder <- remotes_library()
+  if (!dir.exists(folder)) {
+    message("Installing the R package remotes for corvel's own use into ", folder)
+    if (!dir.create(folder, recursive = TRUE) && !dir.exists(folder)) stop("cannot create ", folder, call. = FALSE)
+    .libPaths(c(.libPaths(), folder))
+  }
+  folder
+}

@@ -11,9 +11,12 @@ namespace {
 constexpr text::Template LIBRARY_FIRST(".libPaths(c({lib}, .libPaths()))", {"lib"});
 // An empty list of repositories: install.packages would read NULL as local files.
 constexpr std::string_view NO_REPOSITORIES = "character()";
+// remotes goes into corvel's own library, not the user's: new_remotes_library makes it the
+// first time, and says so.
 constexpr text::Template REMOTES_BOOTSTRAP(
-    "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {cran}{lib_argument})",
-    {"cran", "lib_argument"});
+    "if (!requireNamespace(\"remotes\", quietly = TRUE)) install.packages(\"remotes\", repos = {cran}, "
+    "lib = corvel$new_remotes_library())",
+    {"cran"});
 // Each install is handed to the run, which notes the name of the package that install_git
 // returns, or its error, which does not stop the sources after it. Dependencies come from the
 // run's repositories, and install_git hands Ncpus on to their installs.
@@ -61,7 +64,7 @@ std::vector<std::string> remotes_bootstrap_statements(const Request& request, co
   if (arguments.cran.empty())
     repositories = arguments.custom.empty() ? std::string(NO_REPOSITORIES)
                                             : "c(" + arguments.custom.substr(0, arguments.custom.size() - 2) + ")";
-  statements.push_back(REMOTES_BOOTSTRAP.render(repositories, arguments.lib));
+  statements.push_back(REMOTES_BOOTSTRAP.render(repositories));
   return statements;
 }
 

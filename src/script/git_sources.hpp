@@ -13,8 +13,9 @@ namespace corvel {
 [[nodiscard]] std::string git_source_url(const GitSource& source);
 
 // The R statements that make remotes loadable: the named library of `request` put first on
-// R's search path (when there is one), then remotes installed from `cran` when R has
-// none. Every run that calls remotes has them once, before its first call.
+// R's search path (when there is one), then remotes installed from `cran` into corvel's own
+// library for it when R has none. Every run that calls remotes has them once, before its first
+// call, after the statement that puts corvel's library for remotes on R's search path.
 [[nodiscard]] std::vector<std::string> remotes_bootstrap_statements(const Request& request, const CranSource& cran,
                                                                     const InstallArguments& arguments);
 

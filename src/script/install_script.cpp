@@ -30,6 +30,8 @@ constexpr std::string_view CREATE_LIBRARY = "corvel$create_library(run)";
 constexpr std::string_view CHECK_PROJECT = "corvel$check_project(run)";
 constexpr std::string_view PREFLIGHT = "corvel$preflight(run)";
 constexpr std::string_view MARK_PREVIOUS_COPIES = "corvel$mark_previous(run)";
+// corvel's own library for remotes, at the end of R's library path where an earlier run made it.
+constexpr std::string_view REMOTES_LIBRARY = "corvel$remotes_library()";
 constexpr std::string_view REQUIRE_REMOTES = "corvel$require_remotes()";
 constexpr std::string_view INSTALL_PINS = "corvel$install_pins(run)";
 constexpr std::string_view INSTALL_LOCAL = "corvel$install_local(run)";
@@ -126,6 +128,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   bool remotes_ready = false;
   auto bootstrap_remotes = [&] {
     if (remotes_ready) return;
+    script.add_own(std::string(REMOTES_LIBRARY));
     for (std::string& statement : remotes_bootstrap_statements(request, cran, arguments))
       script.add(std::move(statement));
     script.add_own(std::string(REQUIRE_REMOTES));

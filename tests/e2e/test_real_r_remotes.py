@@ -1,6 +1,7 @@
 """corvel with the real R and remotes: remotes bootstrapped when R has none, and git values or
 library names that would run shell code when remotes hands them to git, which run nothing."""
 
+import glob
 import os
 import unittest
 
@@ -11,6 +12,13 @@ share_repository(globals(), [EXAMPLE_PACKAGE, os.path.join(FIXTURES, "remotes")]
 
 
 class RemotesAndShells(GitCase):
+    def remotes_in_corvels_library(self):
+        """Whether the bootstrap installed remotes into corvel's own library for it, under the
+        user's data folder. (The stand-in's install_git then copies itself into the run's.)"""
+        found = glob.glob(os.path.join(self.env["HOME"], ".local", "share", "R", "corvel", "library", "*", "remotes",
+                                       "DESCRIPTION"))
+        return len(found) == 1
+
     def test_bootstraps_remotes_when_missing(self):
         # Hide the site libraries, where R's own remotes lives. The repository's remotes is a
         # stand-in whose install_git only records its call.
@@ -22,7 +30,8 @@ class RemotesAndShells(GitCase):
         result = run_corvel(["--country", "Testland", "-l", self.library, "--gitlab", "grp/proj"],
                             env=shim.env(env))
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertTrue(self.installed("remotes"))
+        self.assertTrue(self.remotes_in_corvels_library())
+        self.assertEqual(result.stderr.count(b"Installing the R package remotes for corvel's own use into "), 1)
         with open(log) as calls:
             self.assertEqual(calls.read().splitlines(), ["https://gitlab.com/grp/proj.git", self.library, "never"])
 
@@ -32,7 +41,7 @@ class RemotesAndShells(GitCase):
         result = run_corvel(["--r-repos", "--url", repository.url, "-l", self.library, "--gitlab", "grp/proj"],
                             env=env)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertTrue(self.installed("remotes"))
+        self.assertTrue(self.remotes_in_corvels_library())
         with open(log) as calls:
             self.assertEqual(calls.read().splitlines(), ["https://gitlab.com/grp/proj.git", self.library, "never"])
 
@@ -78,7 +87,7 @@ class RemotesAndShells(GitCase):
         result = run_corvel(["--country", "Testland", "-l", library, "--github", "corvel-tests/corvelhello"],
                             env=shim.env(env), cwd=self.root)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-        self.assertTrue(self.installed("remotes", library))
+        self.assertTrue(self.remotes_in_corvels_library())
         with open(log) as calls:
             self.assertEqual(calls.read().splitlines(),
                              ["https://github.com/corvel-tests/corvelhello.git", library, "never"])

@@ -67,3 +67,20 @@ for (file in Sys.glob(file.path(Sys.getenv("CORVEL_R_DIR"), "*.R"))) {
   defined <- c(defined, vapply(code[functions], function(e) as.character(e[[2]]), ""))
 }
 expect_equal(defined[duplicated(defined)], character())
+
+# remotes for corvel's own use goes into a library of corvel's, one for each version of R, under
+# the user's data folder; corvel says so when it makes it, and only then.
+old <- Sys.getenv("R_USER_DATA_DIR", NA)
+Sys.setenv(R_USER_DATA_DIR = new_folder())
+paths <- .libPaths()
+folder <- corvel$remotes_library()
+expect_false(dir.exists(folder))
+expect_equal(.libPaths(), paths)
+expect_message(made <- corvel$new_remotes_library(), paste("Installing the R package remotes for corvel's own use into", folder),
+               fixed = TRUE)
+expect_equal(made, folder)
+expect_true(dir.exists(folder))
+expect_equal(tail(.libPaths(), 1), normalizePath(folder))
+expect_silent(corvel$new_remotes_library())
+.libPaths(paths)
+if (is.na(old)) Sys.unsetenv("R_USER_DATA_DIR") else Sys.setenv(R_USER_DATA_DIR = old)

@@ -153,10 +153,11 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        }),
        STARTED_IN_L + PREFLIGHT + MARK +
            R"(
-install.packages(c("x"), repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 4); )"
-           R"(.libPaths(c("L", .libPaths()));
+install.packages(c("x"), repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 4)
+corvel$remotes_library()
+.libPaths(c("L", .libPaths()));
 )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" +
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = corvel$new_remotes_library()))" +
            REQUIRE_REMOTES +
            R"(
 corvel$git_source(run, 1, remotes::install_git("https://github.com/Owner/Repo.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4))
@@ -167,9 +168,9 @@ corvel$git_source(run, 4, remotes::install_git("https://codeberg.org/c/d.git", s
       {"git only, no library: no lib arguments", make_request([](Request& c) {
          c.git = {git_source("--bitbucket", "b/b")};
        }),
-       STARTED_AFTER_PREAMBLE +
+       STARTED_AFTER_PREAMBLE + "\ncorvel$remotes_library()" +
            R"(
-if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = corvel$new_remotes_library()))" +
            REQUIRE_REMOTES +
            R"(
 corvel$git_source(run, 1, remotes::install_git("https://bitbucket.org/b/b.git", upgrade = "never", repos = c("https://cloud.example/"))))" +
@@ -187,10 +188,10 @@ install.packages(corvel$not_installed(run), repos = c("https://cloud.example/"))
          c.deps = ".";
          c.quiet = true;
        }),
-       STARTED + "\ncorvel$check_project(run)\ncorvel$create_library(run)" +
+       STARTED + "\ncorvel$check_project(run)\ncorvel$create_library(run)\ncorvel$remotes_library()" +
            R"(
 .libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = "L"))" +
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = corvel$new_remotes_library()))" +
            REQUIRE_REMOTES + "\ncorvel$install_project(run)" + FINISH},
       {"bioc: remotes is there before the update, and Bioconductor sits between the url and CRAN everywhere",
        make_request([](Request& c) {
@@ -201,10 +202,11 @@ install.packages(corvel$not_installed(run), repos = c("https://cloud.example/"))
          c.bioc = true;
          c.quiet = true;
        }),
-       STARTED_IN_L +
+       STARTED_IN_L + "\ncorvel$remotes_library()" +
            R"(
-.libPaths(c("L", .libPaths())); )"
-           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = "L"))" +
+.libPaths(c("L", .libPaths()));
+)"
+           R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = corvel$new_remotes_library()))" +
            REQUIRE_REMOTES + PREFLIGHT + R"(
 update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), quiet = TRUE, keep_outputs = run$logs))" +
            MARK +
@@ -215,9 +217,9 @@ install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_rep
          c.pins = {{"alpha", "1.0-2"}};
          c.local_packages = {"pkg_1.0.tar.gz"};
        }),
-       STARTED_AFTER_PREAMBLE +
+       STARTED_AFTER_PREAMBLE + "\ncorvel$remotes_library()" +
            R"(
-if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/"))" +
+if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = corvel$new_remotes_library()))" +
            REQUIRE_REMOTES + "\ncorvel$install_pins(run)\ncorvel$install_local(run)" + FINISH},
   };
   for (const auto& [name, request, expected] : cases) {

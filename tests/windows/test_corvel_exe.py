@@ -7,6 +7,7 @@ rscript_stand_in.cpp for its files. Paths handed to Windows programs are Windows
 wine the drive Z: is the root of the file system.
 """
 
+import json
 import os
 import pty
 import random
@@ -290,16 +291,26 @@ class LongExpressionTests(WindowsTestCase):
         carried = bytes.fromhex(result.calls[0]["expression_variable"]).decode()
         self.assertIn("install.packages(c(%s)" % ", ".join(r_strings(names)), carried)
 
-    def test_ten_thousand_names_reach_r_and_a_run_past_the_limit_is_refused(self):
-        names = ["pkg%05d" % i for i in range(10_000)]
-        result = self.world.corvel("-l", "L", *names)
+    def test_ten_thousand_packages_reach_r_and_a_run_past_the_limit_is_refused(self):
+        # A Windows command line holds at most 32,767 characters, a few thousand names; ten
+        # thousand packages come from a lockfile, and reach R in several variables.
+        def lockfile(count):
+            path = os.path.join(self.world.cwd, "renv.lock")
+            packages = {"pkg%05d" % i: {"Package": "pkg%05d" % i, "Version": "1.0.0", "Source": "Repository"}
+                        for i in range(count)}
+            with open(path, "w") as f:
+                json.dump({"R": {"Version": "4.4.0"}, "Packages": packages}, f)
+            return "renv.lock"
+
+        result = self.world.corvel("-l", "L", "--lockfile", lockfile(10_000))
         self.assertEqual(result.status, 0, result.err)
         carried = bytes.fromhex(result.calls[0]["expression_variable"]).decode()
-        self.assertIn("install.packages(c(%s)" % ", ".join(r_strings(names)), carried)
+        self.assertEqual(carried.count('= "1.0.0"'), 10_000)
+        self.assertIn('"pkg09999" = "1.0.0"', carried)
         self.assertIn("finish <- function(run)", bytes.fromhex(result.calls[0]["code_variable"]).decode())
         # Past what a new process can be handed on every system, a plain refusal.
         self.world = World(self)
-        result = self.world.corvel("-l", "L", *("pkg%06d" % i for i in range(30_000)))
+        result = self.world.corvel("-l", "L", "--lockfile", lockfile(40_000))
         self.assertEqual((result.status, result.calls), (2, []))
         self.assertTrue(result.err.startswith(b'Error: "the run is too large to hand to R ('), result.err)
         self.assertTrue(result.err.endswith(b"hint: install the packages in several runs\n"), result.err)
