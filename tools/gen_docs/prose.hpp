@@ -52,8 +52,8 @@ inline constexpr std::string_view GIT_SOURCE_DETAIL =
     "tag, branch or commit: `owner/repo`, `owner/repo/pkg`, `owner/repo@v1.2.0`. OWNER, REPO and each SUBDIR "
     "hold only ASCII letters, digits, `.`, `_` and `-`; REF follows git's rules for ref names, with the same "
     "characters and `/`. Anything else is refused, since remotes hands these values to git through the "
-    "shell. The package is installed with `remotes::install_git`, and remotes itself is installed first when "
-    "it is missing.";
+    "shell. The package is installed with `remotes::install_git`, and remotes itself is installed first, "
+    "into a library of corvel's own, when it is missing.";
 
 // The longer wording of an option, by its long name; an option without one shows its help line.
 inline const std::map<std::string_view, std::string_view> DETAILS{
