@@ -1,11 +1,19 @@
 // renv lockfiles, read with nlohmann's JSON library; its exceptions stay in this file.
 #include "cli/lockfile.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/owner_repo.hpp"
 #include "cli/package_word.hpp"
 #include "text/format.hpp"
+#include "text/quote.hpp"
 
 namespace corvel {
 namespace {
@@ -14,12 +22,101 @@ using Json = nlohmann::json;
 
 constexpr std::string_view NOT_JSON = "not JSON";
 constexpr std::string_view NOT_RENV = "not an renv lockfile: no \"Packages\" object";
-constexpr std::string_view BAD_PACKAGE = "package '{}': {}";
+constexpr std::string_view BAD_PACKAGE = "package {}: {}";
 constexpr std::string_view BAD_NAME = "not a package name";
 constexpr std::string_view NO_VERSION = "no valid \"Version\"";
 constexpr std::string_view MISSING_FIELD = "no \"{}\"";
 constexpr std::string_view UNKNOWN_SOURCE = "source '{}' is not one corvel installs from";
 constexpr std::string_view BAD_REPOSITORIES = "\"R\".\"Repositories\" is not a list of objects with a \"URL\"";
+constexpr std::string_view BAD_REPOSITORY =
+    "repository {} of \"R\".\"Repositories\": its \"URL\" holds a control character";
+constexpr std::string_view TOO_DEEP = "nested more than {} levels deep";
+constexpr std::string_view PACKAGE_TWICE = "recorded twice";
+constexpr std::string_view FIELD_TWICE = "{} given twice";
+constexpr std::string_view OTHER_NAME = "its \"Package\" is {}";
+constexpr std::string_view CONTROL_CHARACTER = "\"{}\" holds a control character";
+constexpr std::string_view NOT_A_COMMIT = "\"RemoteSha\" is not a commit hash: {}";
+
+// Real lockfiles nest four levels deep; a deeper one is a mistake or an attack on memory.
+constexpr std::size_t MAX_DEPTH = 64;
+
+// The fields of a record that reach R, one way or another.
+constexpr std::array<const char*, 8> FIELDS_FOR_R{"Package",        "Version",    "Source",       "RemoteSha",
+                                                  "RemoteUsername", "RemoteRepo", "RemoteSubdir", "RemoteUrl"};
+
+// A commit is named by its full hash (40 hex digits, or 64 in a SHA-256 repository) or by an
+// abbreviation of at least 7, git's own shortest default.
+bool is_commit_hash(std::string_view sha) {
+  const bool hex = std::ranges::all_of(sha, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return hex && ((sha.size() >= 7 && sha.size() <= 40) || sha.size() == 64);
+}
+
+// Whether `text` holds an ASCII control character or, in UTF-8, one of U+0080 to U+009F.
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+// `name` as a message shows it: in single quotes, or escaped where it holds a control character.
+std::string shown(std::string_view name) {
+  return has_control_character(name) ? text::quote_escaped(name) : "'" + std::string(name) + "'";
+}
+
+// The refusal that stops the parser at the first duplicate key or the level too deep; it never
+// leaves this file.
+struct Refusal {
+  std::string reason;
+};
+
+// Watches the parse: refuses a level deeper than MAX_DEPTH before its content is read, and any
+// key given twice in one object, naming the package record it is in.
+class ParseWatch {
+ public:
+  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        if (levels_.size() >= MAX_DEPTH) throw Refusal{text::format(TOO_DEEP, {std::to_string(MAX_DEPTH)})};
+        levels_.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end: levels_.pop_back(); break;
+      case Json::parse_event_t::key:
+        if (parsed.is_string()) add_key(parsed.get<std::string>());
+        break;
+      case Json::parse_event_t::value: break;
+    }
+    return true;
+  }
+
+ private:
+  struct Level {
+    std::set<std::string> keys;
+    std::string key;  // the key of the value being read
+  };
+
+  void add_key(std::string key) {
+    Level& level = levels_.back();
+    const bool again = !level.keys.insert(key).second;
+    level.key = std::move(key);
+    if (!again) return;
+    const bool in_packages = levels_.size() >= 2 && levels_[0].key == "Packages";
+    if (in_packages && levels_.size() == 2) throw Refusal{text::format(BAD_PACKAGE, {shown(level.key), PACKAGE_TWICE})};
+    std::string path;
+    for (std::size_t i = in_packages ? 2 : 0; i < levels_.size(); ++i)
+      if (!levels_[i].key.empty()) path += (path.empty() ? "" : ".") + text::quote_escaped(levels_[i].key);
+    const std::string twice = text::format(FIELD_TWICE, {path});
+    throw Refusal{in_packages ? text::format(BAD_PACKAGE, {shown(levels_[1].key), twice}) : twice};
+  }
+
+  std::vector<Level> levels_;
+};
 
 // The text value `key` of `object`; empty when it is absent or not text.
 std::string text_of(const Json& object, const char* key) {
@@ -40,6 +137,7 @@ const GitHost* host_of(std::string_view source) {
 std::expected<GitSource, std::string> git_source_of(const Json& package, const GitHost* host) {
   const std::string sha = text_of(package, "RemoteSha");
   if (sha.empty()) return std::unexpected(text::format(MISSING_FIELD, {"RemoteSha"}));
+  if (!is_commit_hash(sha)) return std::unexpected(text::format(NOT_A_COMMIT, {text::quote_escaped(sha)}));
   const std::string subdir = text_of(package, "RemoteSubdir");
   std::string value;
   if (host) {
@@ -64,6 +162,11 @@ std::expected<GitSource, std::string> git_source_of(const Json& package, const G
 std::optional<std::string> add_package(Lockfile& lockfile, const std::string& name, const Json& package) {
   if (!package.is_object()) return std::string("not an object");
   if (!is_package_name(name)) return std::string(BAD_NAME);
+  if (const auto recorded = package.find("Package");
+      recorded != package.end() && (!recorded->is_string() || recorded->get<std::string>() != name))
+    return text::format(OTHER_NAME, {recorded->is_string() ? shown(recorded->get<std::string>()) : recorded->dump()});
+  for (const char* field : FIELDS_FOR_R)
+    if (has_control_character(text_of(package, field))) return text::format(CONTROL_CHARACTER, {field});
   const std::string version = text_of(package, "Version");
   if (!is_version(version)) return std::string(NO_VERSION);
   const std::string source = text_of(package, "Source");
@@ -84,7 +187,12 @@ std::optional<std::string> add_package(Lockfile& lockfile, const std::string& na
 }  // namespace
 
 std::expected<Lockfile, std::string> read_lockfile(std::string_view text) {
-  const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+  Json json;
+  try {
+    json = Json::parse(text.begin(), text.end(), ParseWatch(), false);
+  } catch (const Refusal& refusal) {
+    return std::unexpected(refusal.reason);
+  }
   if (json.is_discarded()) return std::unexpected(std::string(NOT_JSON));
   const auto packages = json.is_object() ? json.find("Packages") : json.end();
   if (packages == json.end() || !packages->is_object()) return std::unexpected(std::string(NOT_RENV));
@@ -94,14 +202,19 @@ std::expected<Lockfile, std::string> read_lockfile(std::string_view text) {
   if (r != json.end() && r->is_object() && repositories != r->end()) {
     if (!repositories->is_array()) return std::unexpected(std::string(BAD_REPOSITORIES));
     for (const Json& repository : *repositories) {
-      if (!repository.is_object() || text_of(repository, "URL").empty())
-        return std::unexpected(std::string(BAD_REPOSITORIES));
-      lockfile.repositories.push_back(text_of(repository, "URL"));
+      const std::string url = repository.is_object() ? text_of(repository, "URL") : std::string();
+      if (url.empty()) return std::unexpected(std::string(BAD_REPOSITORIES));
+      if (has_control_character(url)) {
+        const std::string name = text_of(repository, "Name");
+        const std::string number = std::to_string(lockfile.repositories.size() + 1);
+        return std::unexpected(text::format(BAD_REPOSITORY, {name.empty() ? number : shown(name)}));
+      }
+      lockfile.repositories.push_back(url);
     }
   }
   for (const auto& [name, package] : packages->items())
     if (auto refusal = add_package(lockfile, name, package))
-      return std::unexpected(text::format(BAD_PACKAGE, {name, *refusal}));
+      return std::unexpected(text::format(BAD_PACKAGE, {shown(name), *refusal}));
   return lockfile;
 }
 
