@@ -67,5 +67,77 @@ TEST(ReadLockfile, RefusesWhatItCannotUseWithTheReason) {
   }
 }
 
+// A lockfile with no packages whose "x" holds `levels` arrays, one inside the other.
+std::string nested(std::size_t levels) {
+  return R"({"Packages": {}, "x": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
+// A lockfile whose only record is `ab` with `fields` added to a git record of its own.
+std::string git_record(const std::string& fields) {
+  return R"({"Packages": {"ab": {"Package": "ab", "Version": "1.0", "Source": "git", )" + fields + "}}}";
+}
+
+TEST(ReadLockfile, RefusesOddAndHostileRecordsNamingThem) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string url = R"("RemoteUrl": "https://git.example/ab.git", )";
+  const std::vector<Case> cases = {
+      {nested(64), "nested more than 64 levels deep"},
+      {R"({"Packages": {"ab": )" + std::string(100000, '['), "nested more than 64 levels deep"},
+      {R"({"Packages": {"ab": {"Version": "1.0", "Source": "Repository"},
+                        "ab": {"Version": "2.0", "Source": "Repository"}}})",
+       "package 'ab': recorded twice"},
+      {R"({"Packages": {"ab": {"Version": "1.0", "Source": "Repository", "Version": "2.0"}}})",
+       R"(package 'ab': "Version" given twice)"},
+      {R"({"Packages": {"ab": {"Version": "1.0", "Requirements": [{"x": 1, "x": 2}]}}})",
+       R"(package 'ab': "Requirements"."x" given twice)"},
+      {R"({"R": {"Version": "4.4.1", "Version": "4.4.2"}, "Packages": {}})", R"("R"."Version" given twice)"},
+      {R"({"Packages": {}, "Packages": {"ab": {}}})", R"("Packages" given twice)"},
+      {R"({"Packages": {"ab": {"Package": "cd", "Version": "1.0", "Source": "Repository"}}})",
+       R"(package 'ab': its "Package" is 'cd')"},
+      {R"({"Packages": {"ab": {"Package": ["ab"], "Version": "1.0", "Source": "Repository"}}})",
+       R"(package 'ab': its "Package" is ["ab"])"},
+      {R"({"Packages": {"a\u0000b": {"Version": "1.0", "Source": "Repository"}}})",
+       R"(package "a\0b": not a package name)"},
+      {R"({"Packages": {"ab": {"Version": "1.0\n", "Source": "Repository"}}})",
+       R"(package 'ab': "Version" holds a control character)"},
+      {git_record(R"("RemoteUrl": "https://git.example/ab.git\u0000x", "RemoteSha": "0123abc")"),
+       R"(package 'ab': "RemoteUrl" holds a control character)"},
+      {git_record(R"("RemoteUrl": "https://git.example/ab.git\u0085", "RemoteSha": "0123abc")"),
+       R"(package 'ab': "RemoteUrl" holds a control character)"},
+      {R"({"R": {"Repositories": [{"Name": "CRAN", "URL": "https://cran.example/\u0000"}]}, "Packages": {}})",
+       R"(repository 'CRAN' of "R"."Repositories": its "URL" holds a control character)"},
+      {R"({"R": {"Repositories": [{"URL": "https://a.example/"}, {"URL": "https://b.example/\t"}]},
+          "Packages": {}})",
+       R"(repository 2 of "R"."Repositories": its "URL" holds a control character)"},
+      {git_record(url + R"("RemoteSha": "0123ab")"), R"(package 'ab': "RemoteSha" is not a commit hash: "0123ab")"},
+      {git_record(url + R"("RemoteSha": "0123abg")"), R"(package 'ab': "RemoteSha" is not a commit hash: "0123abg")"},
+      {git_record(url + R"("RemoteSha": "main")"), R"(package 'ab': "RemoteSha" is not a commit hash: "main")"},
+      {git_record(url + R"("RemoteSha": ")" + std::string(41, 'a') + "\""),
+       R"(package 'ab': "RemoteSha" is not a commit hash: ")" + std::string(41, 'a') + "\""},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto lockfile = read_lockfile(text);
+    ASSERT_FALSE(lockfile.has_value()) << text.substr(0, 200);
+    EXPECT_EQ(lockfile.error(), message) << text.substr(0, 200);
+  }
+}
+
+TEST(ReadLockfile, TakesWhatLiesJustInsideItsLimits) {
+  EXPECT_TRUE(read_lockfile(nested(63)).has_value());
+  for (const std::string sha : {std::string(7, 'a'), std::string(40, 'F'), std::string(64, '0')}) {
+    const auto lockfile =
+        read_lockfile(git_record(R"("RemoteUrl": "https://git.example/ab.git", "RemoteSha": ")" + sha + "\""));
+    ASSERT_TRUE(lockfile.has_value()) << sha << ": " << lockfile.error();
+    EXPECT_EQ(lockfile->git.at(0).ref, sha);
+  }
+  // Fields corvel does not read may hold any text, as renv's copies of DESCRIPTION do.
+  const auto described = read_lockfile(
+      R"({"Packages": {"ab": {"Package": "ab", "Version": "1.0", "Source": "Repository", "Title": "A\nB\u0001"}}})");
+  EXPECT_TRUE(described.has_value()) << described.error();
+}
+
 }  // namespace
 }  // namespace corvel
