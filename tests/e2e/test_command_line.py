@@ -102,6 +102,31 @@ class Refusals(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(b"\nRun with --help for more information.\n"), result.stderr)
         self.assertEqual(self.standin.calls(), [])
 
+    def test_odd_and_hostile_lockfiles_start_nothing(self):
+        git = {"Package": "ab", "Version": "1.0", "Source": "git", "RemoteUrl": "https://git.example/ab.git",
+               "RemoteSha": "0123abc"}
+        cases = [
+            ('{"Packages": {}, "x": %s%s}' % ("[" * 500000, "]" * 500000), "nested more than 64 levels deep"),
+            ('{"Packages": {"ab": %s, "ab": %s}}' % (json.dumps(git), json.dumps(git)), "package 'ab': recorded twice"),
+            (json.dumps({"Packages": {"ab": dict(git, Package="cd")}}), "package 'ab': its \"Package\" is 'cd'"),
+            (json.dumps({"Packages": {"ab": dict(git, RemoteSha="HEAD")}}),
+             "package 'ab': \"RemoteSha\" is not a commit hash: \"HEAD\""),
+            (json.dumps({"Packages": {"ab": dict(git, RemoteUrl="https://git.example/ab.git\0")}}),
+             "package 'ab': \"RemoteUrl\" holds a control character"),
+            (json.dumps({"R": {"Repositories": [{"Name": "CRAN", "URL": "https://cran.example/\0x"}]}, "Packages": {}}),
+             "repository 'CRAN' of \"R\".\"Repositories\": its \"URL\" holds a control character"),
+        ]
+        path = os.path.join(self.root, "renv.lock")
+        for text, message in cases:
+            with self.subTest(message):
+                with open(path, "w") as out:
+                    out.write(text)
+                result = run_corvel(["--lockfile", path], env=self.standin.env())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith(("error: invalid lockfile '%s': %s\n" % (path, message)).encode()),
+                                result.stderr)
+        self.assertEqual(self.standin.calls(), [])
+
 
 class RepositoryUrls(unittest.TestCase):
     """What --url, --cran and CORVEL_CRAN accept, the repository a run then names, and the
