@@ -51,18 +51,17 @@ install_options <- function(run) {
     if (!is.null(run$logs)) list(quiet = TRUE, keep_outputs = run$logs))
 }
 
-# Notes `note` (a list with a reason, and names where the reason concerns other packages) for
-# the thing `key` of `run` that could not be done.
+# Notes in `run`, for the thing `key` that could not be done (a NAME@VERSION, a path), the
+# `reason`, R's `message` and the `names` that the reason concerns.
 note_failure <- function(run, key, reason, message = NA_character_, names = character()) {
   run$notes[[key]] <- list(reason = reason, message = message, names = names)
 }
 
 # The value of `install`, or NA after printing the error that stopped it: one package that
 # can't be installed does not keep the others from being installed.
-keep_going <- function(install, run = NULL, key = NULL) {
+keep_going <- function(install) {
   tryCatch(install, error = function(e) {
     message("Error: ", conditionMessage(e))
-    if (!is.null(run)) note_failure(run, key, "build_failed", conditionMessage(e))
     NA_character_
   })
 }
