@@ -19,8 +19,9 @@ struct Lockfile {
   friend bool operator==(const Lockfile&, const Lockfile&) = default;
 };
 
-// The lockfile in `text` (renv.lock, JSON), or why it can't be used: not JSON, not an renv
-// lockfile, or a package whose values corvel can't install safely (the package is named).
+// The lockfile in `text` (renv.lock, JSON), or why it can't be used: not JSON, nested more
+// than 64 levels deep, a key given twice, not an renv lockfile, a repository URL with a control
+// character, or a package whose values corvel can't install safely (the package is named).
 [[nodiscard]] std::expected<Lockfile, std::string> read_lockfile(std::string_view text);
 
 }  // namespace corvel
