@@ -6,9 +6,10 @@ canonical_version <- function(version) {
          USE.NAMES = FALSE)
 }
 
-# Whether the installed `version` (NA for none) is the version `wanted`.
+# Whether the installed `version` (NA for none) is the version `wanted`, as R compares versions:
+# "1.5" is "1.5.0", and "1.0-2" is "1.0.2".
 same_version <- function(version, wanted) {
-  !is.na(version) && identical(canonical_version(version), canonical_version(wanted))
+  !is.na(version) && isTRUE(tryCatch(package_version(version) == package_version(wanted), error = function(e) FALSE))
 }
 
 # Installs each version that `run` asks for (its pins, versions named by package) into its

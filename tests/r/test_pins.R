@@ -3,7 +3,9 @@
 source("fixtures.R", local = TRUE)
 
 expect_equal(corvel$canonical_version(c("1.0-2", "1.0.0", "x")), c("1.0.2", "1.0.0", NA))
-same <- list(c("1.0-2", "1.0.2", TRUE), c("1.0", "1.0.0", FALSE), c(NA, "1.0", FALSE), c("2.0", "1.0", FALSE))
+# Versions compare as R compares them: a missing trailing zero is no difference.
+same <- list(c("1.0-2", "1.0.2", TRUE), c("1.0", "1.0.0", TRUE), c("1.5", "1.5.0", TRUE), c("1.0-0", "1.0", TRUE),
+             c(NA, "1.0", FALSE), c("2.0", "1.0", FALSE), c("1.0", "not a version", FALSE))
 for (case in same) expect_equal(corvel$same_version(case[1], case[2]), as.logical(case[3]), info = toString(case))
 
 lib <- new_folder()
