@@ -72,8 +72,9 @@ std::vector<std::string> git_statements(const Request& request, const InstallArg
   std::vector<std::string> statements;
   for (std::size_t i = 0; i < request.git.size(); ++i) {
     const auto [url, subdir, ref] = source_arguments(request.git[i]);
-    statements.push_back(NOTE_GIT.render(
-        std::to_string(i + 1), INSTALL_GIT.render(url, subdir, ref, arguments.lib, arguments.repositories, arguments.common)));
+    statements.push_back(
+        NOTE_GIT.render(std::to_string(i + 1),
+                        INSTALL_GIT.render(url, subdir, ref, arguments.lib, arguments.repositories, arguments.common)));
   }
   return statements;
 }
