@@ -598,6 +598,25 @@ std::optional<std::string> settle_cran(Request& request, std::optional<std::stri
   return std::nullopt;
 }
 
+constexpr std::string_view REPORT_OVER_INPUT =
+    "--report '{}' would replace the run's own input {}: name another file for the report";
+
+// The refusal of a report file that is one of the run's own inputs (the lockfile, the project's
+// DESCRIPTION, a local package file), which the report would replace; nothing otherwise.
+std::optional<std::string> report_over_input(const Request& request) {
+  if (!request.report) return std::nullopt;
+  std::vector<std::string> inputs = request.local_packages;
+  if (request.lockfile) inputs.push_back(*request.lockfile);
+  if (request.deps) {
+    inputs.push_back(*request.deps);
+    inputs.push_back(*request.deps + "/DESCRIPTION");
+  }
+  for (const std::string& input : inputs)
+    if (platform::same_file(*request.report, input))
+      return text::format(REPORT_OVER_INPUT, {text::decode_lossy(*request.report), text::decode_lossy(input)});
+  return std::nullopt;
+}
+
 constexpr std::string_view BAD_LOCKFILE = "invalid lockfile '{}': {}";
 constexpr std::string_view UNREADABLE = "cannot read it";
 
@@ -651,6 +670,8 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   if (auto missing = missing_partner(command))
     return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *missing)};
+  if (auto refusal = report_over_input(request))
+    return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   if (request.lockfile) {
     if (auto refusal = add_lockfile(request))
       return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};

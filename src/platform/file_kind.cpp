@@ -25,6 +25,12 @@ FileKind file_kind(std::string_view path) {
   return FileKind::missing;
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(native_path(a), native_path(b), error);
+  return !error && same;
+}
+
 std::optional<std::string> read_text_file(std::string_view path, std::size_t limit) {
   // Only a regular file: a FIFO or a device would block the read or never end.
   std::error_code error;

@@ -13,6 +13,10 @@ enum class FileKind { missing, file, folder };
 // looked at counts as missing.
 [[nodiscard]] FileKind file_kind(std::string_view path);
 
+// Whether the UTF-8 paths `a` and `b` name one and the same existing file, through links and
+// other spellings; false when either can't be looked at.
+[[nodiscard]] bool same_file(std::string_view a, std::string_view b);
+
 // The bytes of the file at the UTF-8 path `path`, up to `limit` of them; nullopt when it can't
 // be read or is longer.
 [[nodiscard]] std::optional<std::string> read_text_file(std::string_view path, std::size_t limit = 64 << 20);

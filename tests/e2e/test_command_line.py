@@ -102,6 +102,39 @@ class Refusals(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(b"\nRun with --help for more information.\n"), result.stderr)
         self.assertEqual(self.standin.calls(), [])
 
+    def test_a_report_over_one_of_the_runs_inputs_is_refused(self):
+        # The report would replace the user's own file: the lockfile, the project's DESCRIPTION
+        # (named as the file or through its folder, by another spelling too), a local package.
+        project = os.path.join(self.root, "proj")
+        os.makedirs(project)
+        with open(os.path.join(project, "DESCRIPTION"), "w") as f:
+            f.write("Package: proj\nVersion: 1.0\n")
+        lockfile = os.path.join(self.root, "renv.lock")
+        with open(lockfile, "w") as f:
+            f.write('{"R": {"Version": "4.2.2"}, "Packages": {}}')
+        tarball = os.path.join(self.root, "pkg_1.0.tar.gz")
+        with open(tarball, "wb") as f:
+            f.write(b"not really")
+        cases = [(["--lockfile", lockfile], lockfile, lockfile),
+                 (["--deps", project], os.path.join(project, "DESCRIPTION"), os.path.join(project, "DESCRIPTION")),
+                 (["--deps", project], os.path.join(self.root, ".", "proj", "DESCRIPTION"),
+                  os.path.join(project, "DESCRIPTION")),
+                 ([tarball], tarball, tarball)]
+        for words, report, named in cases:
+            with self.subTest(words=words, report=report):
+                with open(named, "rb") as f:
+                    before = f.read()
+                result = run_corvel(["--report", report, *words], env=self.standin.env())
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"would replace the run's own input", result.stderr)
+                with open(named, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        self.assertEqual(self.standin.calls(), [])
+        # A report beside them is fine.
+        result = run_corvel(["--report", os.path.join(self.root, "r.json"), "--lockfile", lockfile],
+                            env=self.standin.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+
     def test_odd_and_hostile_lockfiles_start_nothing(self):
         git = {"Package": "ab", "Version": "1.0", "Source": "git", "RemoteUrl": "https://git.example/ab.git",
                "RemoteSha": "0123abc"}
