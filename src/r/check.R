@@ -74,10 +74,11 @@ git_commit <- function(source) {
 
 # Why the git `source` failed: "clone_failed" when git can't list the repository's refs,
 # "ref_not_found" when none of them is the ref asked for (and it is no commit hash), else
-# "build_failed". git gets the URL as one argument; corvel lets only shell-inert characters
-# into it.
+# "build_failed". system2 runs git through the shell: the URL, which corvel lets hold only
+# shell-inert characters, is quoted all the same.
 git_failure <- function(source) {
-  refs <- suppressWarnings(tryCatch(system2("git", c("ls-remote", "--", source$url), stdout = TRUE, stderr = FALSE),
+  refs <- suppressWarnings(tryCatch(system2("git", c("ls-remote", "--", shQuote(source$url)), stdout = TRUE,
+                                            stderr = FALSE),
                                     error = function(e) structure(character(), status = 1L)))
   if (!is.null(attr(refs, "status"))) return("clone_failed")
   ref <- source$ref
