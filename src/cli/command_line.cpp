@@ -186,6 +186,14 @@ const std::vector<OptionDef>& options() {
             {"--binary", "",
              "On Linux, install binary packages built for this distribution (Windows and macOS get binaries anyway)",
              false, &Request::binary, nullptr, ValueKind::text, "--country,--cran"},
+            {"--sysreqs", "",
+             "On Linux, print the system packages that the R packages need and the command that installs them, "
+             "before installing",
+             false, &Request::sysreqs},
+            {"--sysreqs-install", "",
+             "On Linux, as root, install the system packages that the R packages need with the distribution's "
+             "package manager, before installing",
+             false, &Request::sysreqs_install},
             {"--r-repos", "",
              "Install from the repositories R is configured with instead of the default CRAN repository", false,
              &Request::r_repos, nullptr, ValueKind::text, "--country,--binary"},

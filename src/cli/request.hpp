@@ -60,6 +60,8 @@ struct Request {
   bool binary = false;              // Linux binaries from the binary package service in place of CRAN
   bool r_repos = false;             // the repositories R is configured with in place of CRAN
   bool bioc = false;                // Bioconductor's repositories after the custom URL, before CRAN
+  bool sysreqs = false;             // on Linux, print the system packages that the R packages need
+  bool sysreqs_install = false;     // on Linux, install them with the package manager, as root
   std::optional<std::string> deps;  // a project folder whose DESCRIPTION names what to install
   std::vector<std::string> needs;   // with deps: the Config/Needs/TYPE fields whose packages are installed too
   bool suggests = false;            // with deps: the suggested packages as well

@@ -8,10 +8,12 @@
 #include "cli/command_line.hpp"
 #include "mirrors/choose_mirror.hpp"
 #include "platform/os_family.hpp"
+#include "platform/process_state.hpp"
 #include "r/r_runner.hpp"
 #include "r_helpers.hpp"
 #include "script/install_script.hpp"
 #include "script/linux_binaries.hpp"
+#include "script/system_packages.hpp"
 #include "text/format.hpp"
 #include "text/unicode.hpp"
 
@@ -49,6 +51,25 @@ CranSource linux_binaries(Console& console, std::optional<std::string_view> fall
   const char* base = std::getenv(std::string(BINARY_REPOSITORY_VARIABLE).c_str());
   return binary_service(binary_repository_url(
       binary_repository_base(base ? std::optional<std::string_view>(base) : std::nullopt), *platform));
+}
+
+constexpr std::string_view SYSREQS_NOT_HERE =
+    "warning: {} works only on Linux, where R packages build against the distribution's own libraries; "
+    "installing without it\n";
+
+// What the run's lookup of the system packages that `request` needs knows of this system; nothing
+// when it asks for none, or on a system without a distribution's package manager (a warning on
+// `console` says so).
+std::optional<SystemSetup> system_requirements(const Request& request, Console& console) {
+  if (!request.sysreqs && !request.sysreqs_install) return std::nullopt;
+  if (!platform::IS_LINUX) {
+    console.print_error(text::format(SYSREQS_NOT_HERE, {request.sysreqs_install ? "--sysreqs-install" : "--sysreqs"}));
+    return std::nullopt;
+  }
+  SystemSetup setup = system_setup(parse_os_release(read_os_release()));
+  setup.install = request.sysreqs_install;
+  setup.superuser = platform::is_superuser();
+  return setup;
 }
 
 constexpr std::string_view NOTHING_ASKED =
@@ -111,7 +132,7 @@ std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, C
   const Request& request = std::get<Request>(parsed);
   auto repository = select_repository(request, console, r);
   if (!repository) return std::unexpected(repository.error());
-  auto script = build_install_script(request, *repository);
+  auto script = build_install_script(request, *repository, system_requirements(request, console));
   if (!script) return std::unexpected(script.error());
   const std::string_view code = script->calls_corvel ? r_code::CORVEL_R : std::string_view();
   if (request.print) {

@@ -15,6 +15,10 @@ namespace corvel::platform {
 // platforms that read their command line elsewhere ignore them.
 [[nodiscard]] std::vector<std::string> init_process(int argc, char** argv);
 
+// Whether this process runs with the rights of the system's superuser (root), which alone may
+// install system packages. Windows has no such user for corvel: always false there.
+[[nodiscard]] bool is_superuser();
+
 // End the process with `code`. Standard output is the caller's to flush first.
 [[noreturn]] void exit_process(ExitStatus code);
 

@@ -37,4 +37,6 @@ std::vector<std::string> init_process(int argc, char** argv) {
 
 void exit_process(ExitStatus code) { std::exit(static_cast<int>(code)); }
 
+bool is_superuser() { return geteuid() == 0; }
+
 }  // namespace corvel::platform

@@ -40,4 +40,6 @@ void exit_process(ExitStatus code) {
   ::ExitProcess(code);
 }
 
+bool is_superuser() { return false; }
+
 }  // namespace corvel::platform

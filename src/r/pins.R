@@ -70,13 +70,13 @@ pin_results <- function(run) {
   lapply(seq_along(run$pins), one)
 }
 
-# The name and version in the DESCRIPTION of a local package: a folder, or a file that
-# R CMD build makes (.tar.gz, .tgz) or a Windows binary (.zip), whose DESCRIPTION is in the
-# package's folder at its top.
-local_description <- function(path) {
+# The name and version (or the other `fields`) in the DESCRIPTION of a local package: a folder,
+# or a file that R CMD build makes (.tar.gz, .tgz) or a Windows binary (.zip), whose DESCRIPTION
+# is in the package's folder at its top.
+local_description <- function(path, fields = c("Package", "Version")) {
   # tar would say it on the terminal and give R only its exit status.
   if (!file.exists(path)) stop("no such file or folder", call. = FALSE)
-  if (dir.exists(path)) return(read.dcf(file.path(path, "DESCRIPTION"), c("Package", "Version"))[1, ])
+  if (dir.exists(path)) return(read.dcf(file.path(path, "DESCRIPTION"), fields)[1, ])
   folder <- tempfile()
   on.exit(unlink(folder, recursive = TRUE))
   zip <- endsWith(tolower(path), ".zip")
@@ -85,7 +85,7 @@ local_description <- function(path) {
   inside <- files[basename(files) == "DESCRIPTION" & top != "." & !grepl("/", top, fixed = TRUE)]
   if (!length(inside)) stop("no DESCRIPTION in a package folder at its top", call. = FALSE)
   if (zip) unzip(path, inside[1], exdir = folder) else untar(path, inside[1], exdir = folder)
-  read.dcf(file.path(folder, inside[1]), c("Package", "Version"))[1, ]
+  read.dcf(file.path(folder, inside[1]), fields)[1, ]
 }
 
 # The local package at `path`, as a run notes it before the install: its name and version (NA

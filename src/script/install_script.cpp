@@ -29,6 +29,9 @@ constexpr std::string_view PACKAGES_NOT_INSTALLED = "corvel$not_installed(run)";
 constexpr std::string_view CREATE_LIBRARY = "corvel$create_library(run)";
 constexpr std::string_view CHECK_PROJECT = "corvel$check_project(run)";
 constexpr std::string_view PREFLIGHT = "corvel$preflight(run)";
+// Before anything is installed: the system packages that the R packages need, and with
+// --sysreqs-install their install.
+constexpr std::string_view SYSTEM_REQUIREMENTS = "corvel$system_requirements(run)";
 constexpr std::string_view MARK_PREVIOUS_COPIES = "corvel$mark_previous(run)";
 // corvel's own library for remotes, at the end of R's library path where an earlier run made it.
 constexpr std::string_view REMOTES_LIBRARY = "corvel$remotes_library()";
@@ -42,6 +45,7 @@ constexpr std::string_view FINISH = "corvel$finish(run)";
 constexpr std::string_view FIRST_LIBRARY = ".libPaths()[1]";
 
 constexpr std::string_view TRUE_VALUE = "TRUE";
+constexpr std::string_view FALSE_VALUE = "FALSE";
 
 // The r_string literals of `texts`.
 std::vector<std::string> literals(const std::vector<std::string>& texts) {
@@ -51,9 +55,19 @@ std::vector<std::string> literals(const std::vector<std::string>& texts) {
   return items;
 }
 
-// The whole of `request`, with its CRAN part from `arguments`, as the R list that the run
-// starts with: a field for each thing asked for, left out when it does not apply.
-std::string request_list(const Request& request, const InstallArguments& arguments) {
+// What the run's lookup of system requirements knows of this system, as an R list.
+std::string system_list(const SystemSetup& system) {
+  const auto flag = [](bool value) { return std::string(value ? TRUE_VALUE : FALSE_VALUE); };
+  return r_call("list", {"install = " + flag(system.install), "superuser = " + flag(system.superuser),
+                         "manager = " + r_string(system.manager), "distribution = " + r_string(system.distribution),
+                         "release = " + r_string(system.release), "system = " + r_string(system.system)});
+}
+
+// The whole of `request`, with its CRAN part from `arguments` and what `system` tells of this
+// system, as the R list that the run starts with: a field for each thing asked for, left out
+// when it does not apply.
+std::string request_list(const Request& request, const InstallArguments& arguments,
+                         const std::optional<SystemSetup>& system) {
   std::vector<std::string> fields;
   auto field = [&](std::string_view name, const std::string& value) {
     fields.push_back(std::string(name) + " = " + value);
@@ -80,6 +94,7 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (request.jobs) field("jobs", std::to_string(*request.jobs) + "L");
   if (request.quiet) field("quiet", std::string(TRUE_VALUE));
   if (request.report) field("report", r_string(*request.report));
+  if (system) field("sysreqs", system_list(*system));
   return START.render(r_call("list", fields));
 }
 
@@ -102,7 +117,8 @@ const std::string_view LIBRARY_BLOCK =
     "    }\n"
     "})";
 
-std::expected<InstallScript, RunError> build_install_script(const Request& request, const CranSource& cran) {
+std::expected<InstallScript, RunError> build_install_script(const Request& request, const CranSource& cran,
+                                                            const std::optional<SystemSetup>& system) {
   const bool has_work = request.update || request.lockfile || !request.packages.empty() || !request.pins.empty() ||
                         !request.local_packages.empty() || !request.git.empty() || request.deps;
   if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
@@ -116,7 +132,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   // A project that can't be read, or whose Remotes would reach a shell, stops the run before
   // anything is installed or created.
   if (request.library) {
-    script.add_own(request_list(request, arguments));
+    script.add_own(request_list(request, arguments, system));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
     script.add_own(std::string(CREATE_LIBRARY));
   } else {
@@ -137,9 +153,10 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   if (request.bioc) bootstrap_remotes();
   if (!has_work) return InstallScript{script.text(), script.calls_corvel()};
   if (!request.library) {
-    script.add_own(request_list(request, arguments));
+    script.add_own(request_list(request, arguments, system));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
   }
+  if (system) script.add_own(std::string(SYSTEM_REQUIREMENTS));
   // Binaries need no compiler, and a package that is already there is not built.
   if (!request.packages.empty() && !cran.binary) script.add_own(std::string(PREFLIGHT));
   if (request.update) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/run_error.hpp"
 #include "cli/request.hpp"
 #include "script/install_arguments.hpp"
+#include "script/system_packages.hpp"
 
 namespace corvel {
 
@@ -31,8 +33,10 @@ struct InstallScript {
   bool calls_corvel = false;
 };
 
-// The R statements that do everything `request` asks, with CRAN packages from `cran`.
-[[nodiscard]] std::expected<InstallScript, RunError> build_install_script(const Request& request,
-                                                                          const CranSource& cran);
+// The R statements that do everything `request` asks, with CRAN packages from `cran`; with
+// `system`, they first look up (and with its `install`, install) the system packages that the
+// R packages need on this system.
+[[nodiscard]] std::expected<InstallScript, RunError> build_install_script(
+    const Request& request, const CranSource& cran, const std::optional<SystemSetup>& system = std::nullopt);
 
 }  // namespace corvel

@@ -97,6 +97,19 @@ TEST(ParseCommandLine, FillsRequestFromWords) {
          c.library = "/lib";
        })},
       {{"--country", "--update"}, make_request([](Request& c) { c.country = "--update"; })},
+      // The system-requirements switches go with any repository and with each other, and take
+      // no package word as a value.
+      {{"--sysreqs", "--sysreqs-install", "--binary", "xml2"}, make_request([](Request& c) {
+         c.sysreqs = true;
+         c.sysreqs_install = true;
+         c.binary = true;
+         c.packages = {"xml2"};
+       })},
+      {{"--sysreqs-install", "--print", "--", "curl"}, make_request([](Request& c) {
+         c.sysreqs_install = true;
+         c.print = true;
+         c.packages = {"curl"};
+       })},
   };
   for (const auto& [words, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -132,6 +145,8 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--url", {"https://r.example/", false, [](Request& c, const std::string& v) { c.urls.push_back(v); }}},
       {"--cran", {"https://cran.example/", false, [](Request& c, const std::string& v) { c.cran = v; }}},
       {"--binary", {"", false, flag(&Request::binary)}},
+      {"--sysreqs", {"", false, flag(&Request::sysreqs)}},
+      {"--sysreqs-install", {"", false, flag(&Request::sysreqs_install)}},
       {"--r-repos", {"", false, flag(&Request::r_repos)}},
       {"--bioc", {"", false, flag(&Request::bioc)}},
       {"--deps", {".", false, [](Request& c, const std::string& v) { c.deps = v; }}},

@@ -7,6 +7,7 @@
 
 #include "build_config.hpp"
 #include "script/linux_binaries.hpp"
+#include "script/system_packages.hpp"
 
 namespace corvel {
 namespace {
@@ -372,6 +373,53 @@ TEST(BinaryPlatformOf, NamesTheServicesPlatformForRealOsReleaseFiles) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(binary_platform_of(c.text), c.platform) << c.name;
+  }
+}
+
+// The package manager, and the names under which the system-requirements service knows the
+// distribution and release, for the same files.
+TEST(SystemSetup, NamesManagerDistributionAndReleaseForRealOsReleaseFiles) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view manager;
+    std::string_view distribution;
+    std::string_view release;
+    std::string_view system;
+  };
+  const std::vector<Case> cases = {
+      {"Ubuntu 22.04", UBUNTU_22_04, "apt-get", "ubuntu", "22.04", "Ubuntu 22.04.4 LTS"},
+      {"Ubuntu 24.04", UBUNTU_24_04, "apt-get", "ubuntu", "24.04", "Ubuntu 24.04.1 LTS"},
+      {"Ubuntu 23.10", UBUNTU_23_10, "apt-get", "", "", "Ubuntu 23.10"},
+      // A derivative numbers its releases its own way: the Ubuntu release it follows counts.
+      {"Linux Mint 21.3", LINUX_MINT_21_3, "apt-get", "ubuntu", "22.04", "Linux Mint 21.3"},
+      {"Debian 11", DEBIAN_11, "apt-get", "debian", "11", "Debian GNU/Linux 11 (bullseye)"},
+      {"Debian 12", DEBIAN_12, "apt-get", "debian", "12", "Debian GNU/Linux 12 (bookworm)"},
+      {"Rocky Linux 9", ROCKY_9, "dnf", "rockylinux", "9", "Rocky Linux 9.3 (Blue Onyx)"},
+      {"AlmaLinux 8", ALMA_8, "dnf", "redhat", "8", "AlmaLinux 8.10 (Cerulean Leopard)"},
+      {"RHEL 9", RHEL_9, "dnf", "redhat", "9", "Red Hat Enterprise Linux 9.4 (Plow)"},
+      {"Amazon Linux 2", AMAZON_LINUX_2, "dnf", "", "", "Amazon Linux 2"},
+      {"openSUSE Leap 15.6", OPENSUSE_LEAP_15_6, "zypper", "opensuse", "15.6", "openSUSE Leap 15.6"},
+      {"SLES 15 SP5", SLES_15_SP5, "zypper", "sle", "15.5", "SUSE Linux Enterprise Server 15 SP5"},
+      {"openSUSE Tumbleweed", OPENSUSE_TUMBLEWEED, "zypper", "", "", "openSUSE Tumbleweed"},
+      {"Fedora 40", FEDORA_40, "dnf", "", "", "Fedora Linux 40 (Container Image)"},
+      {"Alpine 3.19", ALPINE_3_19, "", "", "", "Alpine Linux v3.19"},
+      {"Arch Linux", ARCH, "", "", "", "Arch Linux"},
+      {"CentOS 7", "ID=\"centos\"\nID_LIKE=\"rhel fedora\"\nVERSION_ID=\"7\"\n", "dnf", "centos", "7",
+       "this Linux distribution"},
+      {"empty", "", "", "", "", "this Linux distribution"},
+      {"a name that is not UTF-8", "ID=debian\nVERSION_ID=12\nPRETTY_NAME=\"\xff\"\n", "apt-get", "debian", "12",
+       "this Linux distribution"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SystemSetup setup = system_setup(parse_os_release(c.text));
+    EXPECT_EQ(setup.manager, c.manager);
+    EXPECT_EQ(setup.distribution, c.distribution);
+    EXPECT_EQ(setup.release, c.release);
+    EXPECT_EQ(setup.system, c.system);
+    EXPECT_FALSE(setup.install);
+    EXPECT_FALSE(setup.superuser);
   }
 }
 
