@@ -314,10 +314,7 @@ system_requirements <- function(run) {
             "package names on ", system$system, ":")
     for (s in stated) message("  ", s$name, ": ", one_line(s$stated))
   } else if (!length(asked)) {
-    message("None of the R packages of this run states system requirements",
-            if (!"SystemRequirements" %in% colnames(index) || all(is.na(index[, "SystemRequirements"]))) {
-              " (the repositories' index gives no SystemRequirements fields)"
-            }, ".")
+    message("None of the R packages of this run states system requirements in the repositories' index.")
   }
   command <- if (length(system_packages) && nzchar(system$manager)) install_command(system$manager, system_packages)
   if (length(system_packages) && !nzchar(system$manager)) {

@@ -16,6 +16,7 @@ import tempfile
 import textwrap
 import threading
 import unittest
+import urllib.parse
 
 # Set by ctest from the build (tests/CMakeLists.txt).
 CORVEL = os.environ.get("CORVEL", "")
@@ -372,8 +373,9 @@ def _archive(contrib, package_dirs):
 def _index_and_open(contrib, root):
     """Write the PACKAGES index of `contrib` and make everything under `root` readable to all
     (the tests' R may run as another user)."""
+    # CRAN-like: the index gives each package's SystemRequirements too.
     subprocess.run(
-        ["Rscript", "-e", 'tools::write_PACKAGES(".", type = "source")'],
+        ["Rscript", "-e", 'tools::write_PACKAGES(".", type = "source", fields = "SystemRequirements")'],
         cwd=contrib, check=True, capture_output=True, env=r_env(root),
     )
     for dirpath, dirnames, filenames in os.walk(root):
@@ -490,9 +492,11 @@ class RealRCase(unittest.TestCase):
         return cran
 
 
-def write_package(root, name, version="1.0.0", imports=None, code="hello <- function() \"hello\"\n", files=None):
+def write_package(root, name, version="1.0.0", imports=None, code="hello <- function() \"hello\"\n", files=None,
+                  system_requirements=None):
     """A minimal source package in root/name, as a folder; `code` is its R code, `files` maps
-    further paths in the folder to their text."""
+    further paths in the folder to their text, `system_requirements` is its SystemRequirements
+    field."""
     folder = os.path.join(root, name)
     os.makedirs(os.path.join(folder, "R"))
     for path, text in (files or {}).items():
@@ -505,6 +509,8 @@ def write_package(root, name, version="1.0.0", imports=None, code="hello <- func
                   "role = c(\"aut\", \"cre\"))\nLicense: MIT\n" % (name, version))
         if imports:
             out.write("Imports: %s\n" % imports)
+        if system_requirements:
+            out.write("SystemRequirements: %s\n" % system_requirements)
     with open(os.path.join(folder, "NAMESPACE"), "w") as out:
         out.write("export(hello)\n" if "hello" in code else "")
     with open(os.path.join(folder, "R", "code.R"), "w") as out:
@@ -637,9 +643,21 @@ class LocalBinaryService:
     binary builds of the packages (`R CMD INSTALL --build`, each with the packages before it
     installed), but only to a request whose User-Agent holds "R ("; any other request, and any
     other path, gets the source packages. `requests` lists (path, User-Agent) of each request.
-    `package_dirs` go in dependency order."""
+    `package_dirs` go in dependency order. `platform` may be a list of platforms, each served
+    alike; `url` names the first.
 
-    def __init__(self, package_dirs, platform="jammy"):
+    With `repository` (a name such as "cran"), the packages are served under
+    <base_url>/<repository>/__linux__/<platform>/latest, and `repository_url` is the base URL
+    that the service's own setup page names (<base_url>/<repository>). Its system-requirements
+    API, <base_url>/__api__/repos/<repository>/sysreqs, answers a GET with
+    distribution=..., release=... and pkgname=... (repeated) as the service documents:
+    {"requirements": [{"name": R package, "requirements": {"packages": [...],
+    "install_scripts": [...]}}]} for the named packages that `sysreqs` gives system packages,
+    `sysreqs` mapping (distribution, release) to {R package: [system packages]}; a
+    distribution and release it does not hold get status 404 and {"code": 14, "error": ...}.
+    `sysreqs_queries` lists the query of each request, as parse_qs reads it."""
+
+    def __init__(self, package_dirs, platform="jammy", repository=None, sysreqs=None):
         self.root = tempfile.mkdtemp(prefix="corvel-binary-service-")
         os.chmod(self.root, 0o755)
         sources = os.path.join(self.root, "source")
@@ -666,26 +684,58 @@ class LocalBinaryService:
         _index_and_open(binary_contrib, binaries)
 
         self.requests = []
-        prefix = "/__linux__/%s/latest" % platform
+        self.sysreqs_queries = []
+        platforms = [platform] if isinstance(platform, str) else list(platform)
+        root = "/%s" % repository if repository else ""
+        prefixes = ["%s/__linux__/%s/latest" % (root, name) for name in platforms]
+        api = "/__api__/repos/%s/sysreqs" % repository if repository else None
         requests = self.requests
+        queries = self.sysreqs_queries
+        table = sysreqs or {}
 
         class Handler(_QuietHandler):
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                if api is None or path != api:
+                    return super().do_GET()
+                asked = urllib.parse.parse_qs(query)
+                queries.append(asked)
+                key = (asked.get("distribution", [""])[0], asked.get("release", [""])[0])
+                if key not in table:
+                    status, answer = 404, {"code": 14, "error": "unknown distribution or release: %s %s" % key}
+                else:
+                    needs = table[key]
+                    status, answer = 200, {"name": repository, "requirements": [
+                        {"name": name, "requirements": {
+                            "packages": needs[name],
+                            "install_scripts": ["apt-get install -y %s" % p for p in needs[name]]}}
+                        for name in asked.get("pkgname", []) if name in needs]}
+                body = json.dumps(answer).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
             def translate_path(self, path):
                 path = path.split("?", 1)[0].split("#", 1)[0]
                 agent = self.headers.get("User-Agent") or ""
                 requests.append((path, agent))
                 self.directory = sources
-                if path == prefix or path.startswith(prefix + "/"):
-                    path = path[len(prefix):] or "/"
-                    if R_USER_AGENT_MARK in agent:
-                        self.directory = binaries
+                for prefix in prefixes:
+                    if path == prefix or path.startswith(prefix + "/"):
+                        path = path[len(prefix):] or "/"
+                        if R_USER_AGENT_MARK in agent:
+                            self.directory = binaries
+                        break
                 return super().translate_path(path)
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.base_url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.url = self.base_url + prefix
-        self.platform = platform
+        self.url = self.base_url + prefixes[0]
+        self.repository_url = self.base_url + root
+        self.platform = platforms[0]
 
     def agents(self, suffix):
         """The User-Agent of each request whose path ends with `suffix`."""
