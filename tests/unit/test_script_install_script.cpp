@@ -292,6 +292,44 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
   EXPECT_LE(longest, 110U);
 }
 
+// The system's facts travel in the request as data, and the lookup comes before the first
+// install of any kind: the update, the compiler pre-flight, install.packages and remotes.
+TEST(BuildInstallScript, LooksUpSystemRequirementsBeforeAnythingIsInstalled) {
+  SystemSetup system;
+  system.install = true;
+  system.manager = "dnf";
+  system.distribution = "rockylinux";
+  system.release = "9";
+  system.system = R"(Rocky "9" \ $(id))";
+  const std::string SYSREQS = "\ncorvel$system_requirements(run)";
+  const Request request = make_request([](Request& c) {
+    c.packages = {"a"};
+    c.update = true;
+    c.pins = {{"b", "1.0"}};
+  });
+  EXPECT_TRUE(matches(build_install_script(request, U, system).value().statements,
+                      STARTED_AFTER_PREAMBLE + SYSREQS + PREFLIGHT + "\nupdate.packages(" + MORE + ")" + MARK +
+                          "\ninstall.packages(" + MORE + ")" + "\ncorvel$remotes_library()" + MORE + FINISH));
+  const std::string statements = build_install_script(request, U, system).value().statements;
+  const std::string request_text = statements.substr(statements.find("sysreqs = list("));
+  for (const std::string& field : {std::string("install = TRUE"), std::string("superuser = FALSE"),
+                                   std::string(R"(manager = "dnf")"), std::string(R"(distribution = "rockylinux")"),
+                                   std::string(R"(release = "9")"), "system = " + r_string(system.system)})
+    EXPECT_NE(request_text.find(field), std::string::npos) << field;
+  // With a library the run starts first; without a setup there is no lookup.
+  const Request in_library = make_request([](Request& c) {
+    c.library = "L";
+    c.git = {git_source("--github", "o/r")};
+  });
+  EXPECT_TRUE(matches(build_install_script(in_library, U, system).value().statements,
+                      STARTED_IN_L + SYSREQS + "\ncorvel$remotes_library()" + MORE + FINISH));
+  for (const Request& r : {request, in_library}) {
+    const std::string plain = build_install_script(r, U).value().statements;
+    EXPECT_EQ(plain.find("sysreqs"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("system_requirements"), std::string::npos) << plain;
+  }
+}
+
 TEST(BuildInstallScript, NothingToDoWithALibrary) {
   EXPECT_EQ(build_install_script(make_request([](Request& c) { c.library = "/lib"; }), U),
             std::unexpected(RunError::message("no packages or git sources provided")));
