@@ -89,6 +89,17 @@ inline const std::map<std::string_view, std::string_view> DETAILS{
      "On Linux the CRAN repository becomes the binary package service's repository for this distribution "
      "(read from `/etc/os-release`), and every download tells the service which R asks. A distribution the "
      "service builds nothing for gets a warning and the source repository."},
+    {"--sysreqs",
+     "Before anything is installed, the binary package service among the run's repositories (`--binary`, or a "
+     "`__linux__` URL) is asked which system packages the requested packages and their hard dependencies need "
+     "on this distribution (read from `/etc/os-release`), and corvel prints them with the `apt-get`, `dnf` or "
+     "`zypper` command that installs them; without a service it prints each package's `SystemRequirements` "
+     "field. Then the run goes on as usual. On Windows and macOS it is a warning; see "
+     "[System requirements](#system-requirements)."},
+    {"--sysreqs-install",
+     "As `--sysreqs`, and then, as root, runs that command before anything else is installed; when the package "
+     "manager fails, the run ends with status 1 after its own message. Not as root, the run ends with status 2 "
+     "before anything is installed, naming the command to run as root; corvel never asks for a password."},
     {"--r-repos",
      "The `repos` option as R's start-up files (`Rprofile.site`, `.Rprofile`) leave it takes the place of the "
      "default CRAN repository; its `@CRAN@` placeholder, or an empty setting, becomes the default one."},
@@ -124,7 +135,9 @@ inline std::vector<ExitCode> exit_codes() {
        "something to do (nothing to install with `--library`, no mirror matched or only plain-http ones, "
        "`Rscript` not found, ...)."},
       {std::to_string(corvel::USAGE_ERROR_STATUS),
-       "The command line was refused before R started; the reason and the usage go to standard error."},
+       "The command line was refused before R started; the reason and the usage go to standard error. Or "
+       "`--sysreqs-install` was given without root: refused before anything was installed, with the command "
+       "to run as root."},
       {std::to_string(corvel::INTERNAL_FAILURE_STATUS),
        "Internal failure, such as standard output going to a pipe whose reader has gone."},
       {"128 + n",
