@@ -267,6 +267,21 @@ class CommandLineTests(WindowsTestCase):
         self.assertIn("bioc = TRUE", expression)
         self.assertEqual(expression.count("install.packages(\"remotes\""), 1)
 
+    def test_system_requirements_are_for_linux_alone(self):
+        for option in ("--sysreqs", "--sysreqs-install"):
+            with self.subTest(option):
+                self.world = World(self)
+                result = self.world.corvel(option, "pkg")
+                self.assertEqual(result.status, 0)
+                self.assertEqual(result.err.replace(b"\r\n", b"\n").decode(),
+                                 "warning: %s works only on Linux, where R packages build against the "
+                                 "distribution's own libraries; installing without it\n" % option)
+                expression = self.install_expression(result)
+                self.assertIn('install.packages(c("pkg")', expression)
+                self.assertNotIn("sysreqs", expression)
+                self.assertNotIn("system_requirements", expression)
+
+
 class ExitStatusTests(WindowsTestCase):
     def test_r_status_becomes_the_exit_code_unchanged(self):
         for status in (0, 1, 3, 255, 256, 259, 0xC0000005, 0xC000013A, 0xFFFFFFFF):
