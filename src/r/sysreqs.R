@@ -175,14 +175,21 @@ sysreqs_answer <- function(answer) {
 }
 
 # What the service at `api` says the R `packages` need on its `distribution` and `release`
-# (sysreqs_answer); stops when it can't be asked or its answer can't be read.
-ask_sysreqs <- function(api, packages, distribution, release) {
+# (sysreqs_answer), for those packages alone; stops when it can't be asked or its answer can't
+# be read. Each query names up to `batch` packages: a URL of a few kilobytes, which every
+# server takes.
+ask_sysreqs <- function(api, packages, distribution, release, batch = 100L) {
   file <- tempfile()
   on.exit(unlink(file))
-  # download.file says nothing on success with quiet = TRUE, and stops with R's reason.
-  suppressWarnings(utils::download.file(sysreqs_query(api, packages, distribution, release), file, quiet = TRUE,
-                                        mode = "wb"))
-  sysreqs_answer(json_parse(readLines(file, warn = FALSE, encoding = "UTF-8")))
+  needs <- list()
+  for (some in split(packages, ceiling(seq_along(packages) / batch))) {
+    # download.file says nothing on success with quiet = TRUE, and stops with R's reason.
+    suppressWarnings(utils::download.file(sysreqs_query(api, some, distribution, release), file, quiet = TRUE,
+                                          mode = "wb"))
+    answer <- sysreqs_answer(json_parse(readLines(file, warn = FALSE, encoding = "UTF-8")))
+    needs <- c(needs, answer[intersect(names(answer), some)])
+  }
+  needs
 }
 
 # --- names and commands ---

@@ -68,7 +68,8 @@ const std::string& value_of(const OsRelease& os_release, std::string_view key) {
 }
 
 bool is_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && std::ranges::all_of(
+                              text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string_view release_of_code_name(std::string_view code_name, const auto& table) {

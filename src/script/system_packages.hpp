@@ -14,12 +14,12 @@ namespace corvel {
 
 // What the run's lookup of system requirements needs to know about this system.
 struct SystemSetup {
-  bool install = false;       // --sysreqs-install: run the package manager, not only print its command
-  bool superuser = false;     // corvel runs as root, who alone may run the package manager
-  std::string manager;        // "apt-get", "dnf" or "zypper"; empty for a distribution corvel knows none of
-  std::string distribution;   // the service's name of the distribution ("ubuntu", "redhat"); empty when none
-  std::string release;        // the service's name of the release ("22.04", "9"); empty with no distribution
-  std::string system;         // the distribution as the messages name it: PRETTY_NAME, or a general name
+  bool install = false;      // --sysreqs-install: run the package manager, not only print its command
+  bool superuser = false;    // corvel runs as root, who alone may run the package manager
+  std::string manager;       // "apt-get", "dnf" or "zypper"; empty for a distribution corvel knows none of
+  std::string distribution;  // the service's name of the distribution ("ubuntu", "redhat"); empty when none
+  std::string release;       // the service's name of the release ("22.04", "9"); empty with no distribution
+  std::string system;        // the distribution as the messages name it: PRETTY_NAME, or a general name
 
   friend bool operator==(const SystemSetup&, const SystemSetup&) = default;
 };

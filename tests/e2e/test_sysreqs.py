@@ -211,8 +211,12 @@ class WithTheService(SystemRequirementsCase):
     def test_not_root_is_refused_with_the_command_to_run(self):
         runner = harness.unprivileged_runner(self)
         folder = managers(os.path.join(self.root, "managers"), ["apt-get"])
-        result = self.corvel("debian12", "--sysreqs-install", runner=runner, managers_folder=folder)
+        report = os.path.join(self.root, "report.json")
+        result = self.corvel("debian12", "--sysreqs-install", "--report", report, runner=runner,
+                             managers_folder=folder)
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        with open(report) as f:
+            self.assertEqual(json.load(f)["exit_status"], 2)
         self.assertIn("Error: --sysreqs-install needs root to run the package manager: run corvel as root, or run "
                       "this as root first:\n  apt-get install -y corvel-test-tools libcorvel-test-dev\n", result.stderr)
         self.assertEqual(self.manager_calls(), [])

@@ -50,6 +50,29 @@ for (a in apis) {
 expect_equal(corvel$sysreqs_query("http://s/__api__/repos/cran/sysreqs", c("data.table", "R6"), "ubuntu", "22.04"),
              "http://s/__api__/repos/cran/sysreqs?all=false&pkgname=data.table&pkgname=R6&distribution=ubuntu&release=22.04")
 
+# The service over HTTP: R's own help server on 127.0.0.1 plays it, answering for the packages
+# each query names and for one it did not name. A long list goes in batches, and only what was
+# asked is kept; an error status stops the lookup.
+port <- suppressMessages(tools::startDynamicHelp(TRUE))
+queries <- list()
+assign("__api__", function(path, query, ...) {
+  queries[[length(queries) + 1]] <<- list(path = path, query = query)
+  names <- c(unname(query[names(query) == "pkgname"]), "unasked")
+  if (query[["release"]] == "0") return(list('{"code": 14, "error": "unknown release"}', "application/json", NULL, 404L))
+  entries <- sprintf('{"name": "%s", "requirements": {"packages": ["lib%s-dev"]}}', names, names)
+  list(paste0('{"requirements": [', paste(entries, collapse = ", "), "]}"), "application/json")
+}, envir = tools:::.httpd.handlers.env)
+api <- corvel$sysreqs_api(sprintf("http://127.0.0.1:%d/custom/cran/__linux__/jammy/latest", port))
+needs <- corvel$ask_sysreqs(api, c("a1", "b2", "c3", "d4", "e5"), "ubuntu", "22.04", batch = 2L)
+expect_equal(names(needs), c("a1", "b2", "c3", "d4", "e5"))
+expect_equal(needs$e5$packages, "libe5-dev")
+expect_equal(length(queries), 3)
+expect_equal(queries[[1]]$path, "/custom/__api__/repos/cran/sysreqs")
+expect_equal(queries[[3]]$query, c(all = "false", pkgname = "e5", distribution = "ubuntu", release = "22.04"))
+expect_false(is.na(error_of(corvel$ask_sysreqs(api, "a1", "ubuntu", "0"))))
+rm("__api__", envir = tools:::.httpd.handlers.env)
+invisible(suppressMessages(tools::startDynamicHelp(FALSE)))
+
 # Names that may reach the package manager: Debian's, RPM's and SUSE's, and nothing a shell or
 # the package manager would read otherwise.
 good <- c("libcurl4-openssl-dev", "libstdc++-devel", "R-core", "gcc-c++", "libssl1.1", "python3.11_x", "make")

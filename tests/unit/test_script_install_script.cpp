@@ -165,9 +165,8 @@ corvel$git_source(run, 2, remotes::install_git("https://github.com/Owner/Repo.gi
 corvel$git_source(run, 3, remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4))
 corvel$git_source(run, 4, remotes::install_git("https://codeberg.org/c/d.git", subdir = "sub", ref = "v1", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4)))" +
            FINISH},
-      {"git only, no library: no lib arguments", make_request([](Request& c) {
-         c.git = {git_source("--bitbucket", "b/b")};
-       }),
+      {"git only, no library: no lib arguments",
+       make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        STARTED_AFTER_PREAMBLE + "\ncorvel$remotes_library()" +
            R"(
 if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = corvel$new_remotes_library()))" +
@@ -182,7 +181,8 @@ corvel$git_source(run, 1, remotes::install_git("https://bitbucket.org/b/b.git", 
        }),
        STARTED_AFTER_PREAMBLE + PREFLIGHT +
            R"(
-install.packages(corvel$not_installed(run), repos = c("https://cloud.example/")))" + FINISH},
+install.packages(corvel$not_installed(run), repos = c("https://cloud.example/")))" +
+           FINISH},
       {"a project: checked first, installed through remotes by the run", make_request([](Request& c) {
          c.library = "L";
          c.deps = ".";
@@ -241,10 +241,14 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"plain names", make_request([](Request& c) { c.packages = {"a", "b"}; }),
+      {"plain names",
+       make_request([](Request& c) {
+         c.packages = {"a", "b"};
+       }),
        {R"(version = ")", R"(packages = c("a", "b"))", R"(cran = c("https://cloud.example/"))"},
        {"library =", "pins =", "git =", "update =", "report ="}},
-      {"every kind", make_request([](Request& c) {
+      {"every kind",
+       make_request([](Request& c) {
          c.library = R"(C:\lib "x")";
          c.pins = {{"alpha", "1.0-2"}, {"be\"ta", "2.0"}};
          c.local_packages = {"./dir"};
