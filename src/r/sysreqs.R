@@ -52,7 +52,8 @@ json_parse <- function(text) {
           strtoi(digits, 16L)
         }
         code <- hex()
-        if (code >= 0xD800 && code <= 0xDBFF && at + 1L <= length(chars) && chars[at] == "\\" && chars[at + 1L] == "u") {
+        low_follows <- at + 1L <= length(chars) && chars[at] == "\\" && chars[at + 1L] == "u"
+        if (code >= 0xD800 && code <= 0xDBFF && low_follows) {
           at <<- at + 2L
           low <- hex()
           code <- 0x10000 + (code - 0xD800) * 1024 + (low - 0xDC00)
@@ -226,7 +227,8 @@ sysreqs_wanted <- function(run, index, local) {
   wanted <- unique(c(run$packages, names(run$pins), names_of(project$deps),
                      Filter(is_package_name, as.character(project$needs)), unlist(lapply(local, `[[`, "deps"))))
   wanted <- intersect(wanted, rownames(index))
-  deps <- tools::package_dependencies(wanted, db = index, which = c("Depends", "Imports", "LinkingTo"), recursive = TRUE)
+  deps <- tools::package_dependencies(wanted, db = index, which = c("Depends", "Imports", "LinkingTo"),
+                                      recursive = TRUE)
   intersect(unique(c(wanted, unlist(deps))), rownames(index))
 }
 
@@ -239,12 +241,14 @@ sysreqs_local <- function(run) {
   descriptions <- lapply(paths, function(path) tryCatch(local_description(path, fields), error = function(e) NULL))
   if (!is.null(run$project)) {
     project <- tryCatch(read.dcf(file.path(run$project$dir, "DESCRIPTION"), fields)[1, ], error = function(e) NULL)
-    if (!is.null(project) && is.na(project[["Package"]])) project[["Package"]] <- basename(normalizePath(run$project$dir))
+    if (!is.null(project) && is.na(project[["Package"]])) {
+      project[["Package"]] <- basename(normalizePath(run$project$dir))
+    }
     descriptions <- c(descriptions, list(project))
   }
   lapply(Filter(Negate(is.null), descriptions), function(d) {
-    deps <- unlist(lapply(tools:::.split_dependencies(d[c("Depends", "Imports", "LinkingTo")][!is.na(d[c("Depends", "Imports", "LinkingTo")])]),
-                          `[[`, "name"))
+    declared <- d[c("Depends", "Imports", "LinkingTo")]
+    deps <- unlist(lapply(tools:::.split_dependencies(declared[!is.na(declared)]), `[[`, "name"))
     list(name = unname(d[["Package"]]), stated = unname(d[["SystemRequirements"]]), deps = setdiff(deps, "R"))
   })
 }
@@ -306,7 +310,9 @@ system_requirements <- function(run) {
       message("  ", p, " (", toString(users), ")")
     }
     advice <- unique(unlist(lapply(needs, `[[`, "pre_install")))
-    if (length(advice)) message("The service advises to run first (corvel does not): ", paste(one_line(advice), collapse = "; "))
+    if (length(advice)) {
+      message("The service advises to run first (corvel does not): ", paste(one_line(advice), collapse = "; "))
+    }
   } else if (length(asked)) {
     message("No system packages are needed on ", system$system, " by the R packages that ", service$api, " knows.")
   }
@@ -315,14 +321,8 @@ system_requirements <- function(run) {
     lapply(setdiff(wanted, asked), function(p) list(name = p, stated = unname(index[p, "SystemRequirements"]))),
     lapply(local, function(l) l[c("name", "stated")])
   )
-  stated <- Filter(function(s) !is.na(s$stated) && nzchar(trimws(s$stated)), stated)
-  if (length(stated)) {
-    message("System requirements as the R packages state them (SystemRequirements); corvel can't tell their ",
-            "package names on ", system$system, ":")
-    for (s in stated) message("  ", s$name, ": ", one_line(s$stated))
-  } else if (!length(asked)) {
-    message("None of the R packages of this run states system requirements in the repositories' index.")
-  }
+  print_stated(Filter(function(s) !is.na(s$stated) && nzchar(trimws(s$stated)), stated), system$system,
+               none_asked = !length(asked))
   command <- if (length(system_packages) && nzchar(system$manager)) install_command(system$manager, system_packages)
   if (length(system_packages) && !nzchar(system$manager)) {
     message("corvel knows no package manager for ", system$system, ": install them with its own tools.")
@@ -332,6 +332,19 @@ system_requirements <- function(run) {
   if (!isTRUE(system$superuser)) refuse_without_root(run, command)
   if (!is.null(command)) install_system_packages(command)
   invisible(command)
+}
+
+# Prints the SystemRequirements fields `stated` (each a list of the package's name and its
+# field) of the R packages that no service was asked about, on the `system` it names; when there
+# are none and `none_asked` (no service was asked either), says that nothing is stated.
+print_stated <- function(stated, system, none_asked) {
+  if (length(stated)) {
+    message("System requirements as the R packages state them (SystemRequirements); corvel can't tell their ",
+            "package names on ", system, ":")
+    for (s in stated) message("  ", s$name, ": ", one_line(s$stated))
+  } else if (none_asked) {
+    message("None of the R packages of this run states system requirements in the repositories' index.")
+  }
 }
 
 # Ends the run with status 2 before anything is installed: --sysreqs-install needs root. Names
@@ -359,7 +372,9 @@ install_system_packages <- function(command) {
            call. = FALSE)
     }
   }
-  if (command[1] == "apt-get" && !length(Sys.glob("/var/lib/apt/lists/*_Packages*"))) run_command(c("apt-get", "update"))
+  if (command[1] == "apt-get" && !length(Sys.glob("/var/lib/apt/lists/*_Packages*"))) {
+    run_command(c("apt-get", "update"))
+  }
   run_command(command)
 }
 
