@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "text/unicode.hpp"
@@ -77,8 +78,21 @@ std::string_view release_of_code_name(std::string_view code_name, const auto& ta
   return row == table.end() ? std::string_view() : row->release;
 }
 
+// The value of `preferred` in `os_release`, or of `fallback` where that is empty.
+const std::string& first_of(const OsRelease& os_release, std::string_view preferred, std::string_view fallback) {
+  const std::string& value = value_of(os_release, preferred);
+  return value.empty() ? value_of(os_release, fallback) : value;
+}
+
+// Whether `version` numbers an Ubuntu long-term release: April of an even year, "24.04".
+bool is_ubuntu_lts(std::string_view version) {
+  return version.size() == 5 && is_digits(version.substr(0, 2)) && (version[1] - '0') % 2 == 0 &&
+         version.substr(2) == ".04";
+}
+
 // The service's distribution and release for `id`, the os-release ID or an ID_LIKE word of
-// `os_release`; nothing when the service knows no such system.
+// `os_release`; nothing when the service knows no such system. A derivative names the release
+// it follows by code name (UBUNTU_CODENAME, DEBIAN_CODENAME, else its VERSION_CODENAME).
 std::optional<std::pair<std::string, std::string>> service_names(std::string_view id, const OsRelease& os_release) {
   const bool own = value_of(os_release, "ID") == id;
   const std::string& version = value_of(os_release, "VERSION_ID");
@@ -89,15 +103,14 @@ std::optional<std::pair<std::string, std::string>> service_names(std::string_vie
     return std::pair{std::string(distribution), std::string(release)};
   };
   if (id == "ubuntu") {
-    // The service knows the long-term releases, whose numbers end in .04 of an even year.
-    if (own && version.size() == 5 && version.ends_with(".04")) return named("ubuntu", version);
-    return named("ubuntu", release_of_code_name(value_of(os_release, own ? "VERSION_CODENAME" : "UBUNTU_CODENAME"),
-                                                UBUNTU_RELEASES));
+    if (own && is_ubuntu_lts(version)) return named("ubuntu", version);
+    return named("ubuntu",
+                 release_of_code_name(first_of(os_release, "UBUNTU_CODENAME", "VERSION_CODENAME"), UBUNTU_RELEASES));
   }
   if (id == "debian") {
     if (own && is_digits(version)) return named("debian", version);
-    return named("debian", release_of_code_name(value_of(os_release, own ? "VERSION_CODENAME" : "DEBIAN_CODENAME"),
-                                                DEBIAN_RELEASES));
+    return named("debian",
+                 release_of_code_name(first_of(os_release, "DEBIAN_CODENAME", "VERSION_CODENAME"), DEBIAN_RELEASES));
   }
   const bool enterprise_release = std::ranges::find(ENTERPRISE_RELEASES, major) != ENTERPRISE_RELEASES.end();
   if (id == "rocky" && enterprise_release) return named("rockylinux", major);
