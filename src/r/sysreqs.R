@@ -307,7 +307,7 @@ system_requirements <- function(run) {
     message("System packages that the R packages need on ", system$system, ", from ", service$api, ":")
     for (p in system_packages) {
       users <- names(needs)[vapply(needs, function(n) p %in% n$packages, NA)]
-      message("  ", p, " (", toString(users), ")")
+      message("  ", p, " (", one_line(toString(users)), ")")
     }
     advice <- unique(unlist(lapply(needs, `[[`, "pre_install")))
     if (length(advice)) {
@@ -341,7 +341,7 @@ print_stated <- function(stated, system, none_asked) {
   if (length(stated)) {
     message("System requirements as the R packages state them (SystemRequirements); corvel can't tell their ",
             "package names on ", system, ":")
-    for (s in stated) message("  ", s$name, ": ", one_line(s$stated))
+    for (s in stated) message("  ", one_line(s$name), ": ", one_line(s$stated))
   } else if (none_asked) {
     message("None of the R packages of this run states system requirements in the repositories' index.")
   }
