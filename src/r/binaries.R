@@ -192,10 +192,10 @@ install_binary_file <- function(file, p, lib, move = file.rename) {
   status <- tryCatch(suppressWarnings(untar(file, exdir = unpacked)), error = function(e) 1L)
   folder <- file.path(unpacked, p)
   description <- file.path(folder, "DESCRIPTION")
-  if (!identical(as.integer(status), 0L) || !file.exists(description)) {
-    return(install_failure("cannot unpack ", file, " as the package ", p))
+  if (!identical(as.integer(status), 0L)) return(install_failure("cannot unpack ", file))
+  fields <- if (file.exists(description)) {
+    tryCatch(read.dcf(description, c("Package", "Built"))[1, ], error = function(e) NULL)
   }
-  fields <- tryCatch(read.dcf(description, c("Package", "Built"))[1, ], error = function(e) NULL)
   if (is.null(fields) || !identical(fields[["Package"]], p)) return(install_failure(file, " does not hold the package ", p))
   if (is.na(fields[["Built"]])) return(list(status = "source", message = NA_character_))
   mismatch <- built_mismatch(fields[["Built"]])
