@@ -13,17 +13,16 @@
 install_binaries <- function(run, packages) {
   packages <- as.character(packages)
   if (!length(packages)) return(invisible(character()))
-  jobs <- run_jobs(run)
   cache <- if (isFALSE(run$request$cache)) NULL else cache_folder()
   plan <- tryCatch(fetch_plan(run, packages, cache), error = function(e) e)
   if (inherits(plan, "error")) {
     message("corvel: ", conditionMessage(plan), "; installing with install.packages instead")
-    options <- install_options(run)
-    options$Ncpus <- jobs
-    do.call(install.packages, c(list(packages, repos = run$repos, lib = run$lib), options))
+    # Only -j gives R more than one job: R runs them through make, which a machine that
+    # installs binaries need not have.
+    do.call(install.packages, c(list(packages, repos = run$repos, lib = run$lib), install_options(run)))
     return(invisible(packages))
   }
-  if (length(plan$packages)) install_plan(run, plan, jobs)
+  if (length(plan$packages)) install_plan(run, plan, run_jobs(run))
   invisible(plan$packages)
 }
 
@@ -51,13 +50,17 @@ fetch_plan <- function(run, packages, cache) {
     message("Downloading ", length(fetch), " package ", if (length(fetch) == 1) "file" else "files", " at once")
     fetch_files(files$url[fetch], files$download[fetch], wanted[fetch], index)
   }
+  # Nothing goes into the cache before every file is there and checked.
+  temporary <- files$download[fetch][files$download[fetch] != files$path[fetch]]
+  on.exit(unlink(temporary))
   for (i in fetch) {
     if (!file.exists(files$download[i])) stop("cannot download ", files$url[i], call. = FALSE)
     if (!is.na(files$md5[i]) && !has_md5(files$download[i], files$md5[i])) {
-      unlink(files$download[i])
       stop(files$url[i], " is not the file that the repository's index names (its MD5 sum differs)", call. = FALSE)
     }
-    if (!identical(files$download[i], files$path[i]) && !settle(files$download[i], files$path[i])) {
+  }
+  for (i in fetch) {
+    if (files$download[i] != files$path[i] && !settle(files$download[i], files$path[i])) {
       stop("cannot keep ", files$url[i], " in ", dirname(files$path[i]), call. = FALSE)
     }
   }
@@ -146,10 +149,14 @@ repository_index_of <- function(url, cache) {
       invokeRestart("muffleWarning")
     })
   contrib <- contrib.url(url, "source")
-  reached <- !is.null(index) && (nrow(index) > 0 || !length(warnings))
-  if (reached) {
+  # A repository that was read may still have warned on the way, about an index format it
+  # does not serve.
+  if (!is.null(index) && (nrow(index) > 0 || !length(warnings))) {
     if (!is.null(cache)) keep_index(cache, contrib, index)
-  } else if (!is.null(cache) && !is.null(kept <- kept_index(cache, contrib))) {
+    return(index)
+  }
+  kept <- if (!is.null(cache)) kept_index(cache, contrib)
+  if (!is.null(kept)) {
     message("corvel: cannot reach ", url, "; using its index kept on ", format(kept$time, "%Y-%m-%d %H:%M"))
     return(kept$index)
   }

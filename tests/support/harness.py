@@ -636,8 +636,10 @@ class LocalBinaryService:
     Under `url` (<base_url>/__linux__/<platform>/latest) it serves, at the source file names,
     binary builds of the packages (`R CMD INSTALL --build`, each with the packages before it
     installed), but only to a request whose User-Agent holds "R ("; any other request, and any
-    other path, gets the source packages. `requests` lists (path, User-Agent) of each request.
-    `package_dirs` go in dependency order."""
+    other path, gets the source packages. `requests` lists (path, User-Agent) of each request;
+    `on_request`, when set, is called with the path of each request before it is answered.
+    `package_dirs` go in dependency order. `binary_contrib` is the folder of the binaries and
+    their index (`reindex` writes it anew after a test changed the files)."""
 
     def __init__(self, package_dirs, platform="jammy"):
         self.root = tempfile.mkdtemp(prefix="corvel-binary-service-")
@@ -664,16 +666,21 @@ class LocalBinaryService:
             os.rename(os.path.join(build, built), os.path.join(binary_contrib, tarball))
         _index_and_open(source_contrib, sources)
         _index_and_open(binary_contrib, binaries)
+        self.binary_contrib = binary_contrib
 
         self.requests = []
+        self.on_request = None
         prefix = "/__linux__/%s/latest" % platform
         requests = self.requests
+        service = self
 
         class Handler(_QuietHandler):
             def translate_path(self, path):
                 path = path.split("?", 1)[0].split("#", 1)[0]
                 agent = self.headers.get("User-Agent") or ""
                 requests.append((path, agent))
+                if service.on_request:
+                    service.on_request(path)
                 self.directory = sources
                 if path == prefix or path.startswith(prefix + "/"):
                     path = path[len(prefix):] or "/"
@@ -686,6 +693,10 @@ class LocalBinaryService:
         self.base_url = "http://127.0.0.1:%d" % self.server.server_address[1]
         self.url = self.base_url + prefix
         self.platform = platform
+
+    def reindex(self):
+        """Write the index of the binaries anew, from the files in `binary_contrib`."""
+        _index_and_open(self.binary_contrib, os.path.dirname(os.path.dirname(self.binary_contrib)))
 
     def agents(self, suffix):
         """The User-Agent of each request whose path ends with `suffix`."""
