@@ -110,8 +110,9 @@ local_file <- function(url) {
 # Fetches `urls` into `destinations` all at once. R 4.5 and later fetch a run's files
 # simultaneously themselves, through download.packages (`packages` from `index`); before that,
 # libcurl's download.file with a vector of URLs does, sending the HTTPUserAgent option as it is.
-# A file that did not come is missing afterwards.
-fetch_files <- function(urls, destinations, packages, index) {
+# A file that did not come is missing afterwards. At most `batch` files are fetched at a time, so
+# that a long list does not open a connection for every file at once.
+fetch_files <- function(urls, destinations, packages, index, batch = 100L) {
   unlink(destinations)
   if (getRversion() >= "4.5.0") {
     folder <- tempfile("corvel-fetch-")
@@ -120,8 +121,11 @@ fetch_files <- function(urls, destinations, packages, index) {
     file.rename(got[, 2], destinations[match(got[, 1], packages)])
     return(invisible())
   }
-  tryCatch(suppressWarnings(download.file(urls, destinations, method = "libcurl", quiet = TRUE, mode = "wb")),
-           error = function(e) NULL)
+  for (some in split(seq_along(urls), (seq_along(urls) - 1) %/% batch)) {
+    tryCatch(suppressWarnings(download.file(urls[some], destinations[some], method = "libcurl", quiet = TRUE,
+                                            mode = "wb")),
+             error = function(e) NULL)
+  }
   invisible()
 }
 

@@ -56,12 +56,13 @@ has_md5 <- function(path, md5) {
 }
 
 # A temporary file name in the folder of `path`, made first, where a run writes what it then
-# renames to `path`. NA when the folder can't be made.
+# renames to `path`. NA when the folder can't be made or written to.
 temporary_beside <- function(path) {
   folder <- dirname(path)
   if (!dir.exists(folder) && !dir.create(folder, recursive = TRUE, showWarnings = FALSE) && !dir.exists(folder)) {
     return(NA_character_)
   }
+  if (file.access(folder, 2) != 0) return(NA_character_)
   file.path(folder, paste0(".part-", Sys.getpid(), "-", basename(tempfile(""))))
 }
 
