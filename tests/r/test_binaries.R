@@ -158,3 +158,16 @@ outcome <- outcome_of(corvel$install_binaries(run_of(lib, "top2", repo, jobs = 2
 expect_equal(list.files(lib), character())
 expect_true(any(grepl("gone2 failed: built for R 3.6.0", outcome$messages)))
 expect_true(any(grepl("top2 skipped: its dependency gone2 failed", outcome$messages)))
+
+# The installed-check tells the new copy from the old one after a swap, by the marker that
+# Windows runs put into the old copy and by its DESCRIPTION alike: a copy moved in is new, a
+# copy put back is the old one.
+for (marking in c(TRUE, FALSE)) {
+  lib <- new_folder()
+  fake_install(lib, "eps", "1.0")
+  fake_install(lib, "zeta", "1.0")
+  previous <- corvel$mark_previous(run_of(lib, c("eps", "zeta")), MARKER, marking = marking)
+  corvel$install_binary_file(binary_file("eps", "1.0"), "eps", lib)
+  corvel$install_binary_file(binary_file("zeta", "1.0"), "zeta", lib, move = failing_move_in(FALSE))
+  expect_equal(corvel$kept_copies(previous), "zeta", info = marking)
+}
