@@ -234,8 +234,8 @@ const std::vector<OptionDef>& options() {
              "each failed package's build log",
              false, &Request::quiet},
             {"--no-cache", "",
-             "Take no package files from the download cache and keep none there (the cache serves --binary runs)", false,
-             &Request::no_cache},
+             "Take no package files from the download cache and keep none there (the cache serves --binary runs)",
+             false, &Request::no_cache},
         });
     return rows;
   }();
