@@ -45,6 +45,9 @@ fetch_plan <- function(run, packages, cache) {
   if (length(wanted) > 1) wanted <- utils:::.find_install_order(wanted, utils:::.make_dependency_list(wanted, index))
   rows <- index[match(wanted, rownames(index)), , drop = FALSE]
   files <- package_files(rows, cache)
+  # Names from the index become paths in the library and the cache.
+  odd <- wanted[!vapply(wanted, is_package_name, NA) | grepl("[/\\\\]", files$name)]
+  if (length(odd)) stop("the index names odd packages or files: ", toString(odd), call. = FALSE)
   fetch <- which(!files$ready)
   if (length(fetch)) {
     message("Downloading ", length(fetch), " package ", if (length(fetch) == 1) "file" else "files", " at once")
@@ -69,8 +72,8 @@ fetch_plan <- function(run, packages, cache) {
        fetched = length(fetch), cached = sum(files$ready & files$kept), bytes = sum(file.size(files$path)))
 }
 
-# Where each package of `rows` (rows of an index) comes from and goes: its URL, its MD5 sum (NA
-# when the index has none), the file that the install reads (`path`: in `cache` when the index
+# Where each package of `rows` (rows of an index) comes from and goes: its file name, its URL,
+# its MD5 sum (NA when the index has none or not as 32 hex digits), the file that the install reads (`path`: in `cache` when the index
 # gives an MD5 sum, else in this session's folder, or the file itself in a file:// repository),
 # the file that a download writes (`download`), whether `path` is ready already, and whether it
 # comes from the cache (`kept`).
@@ -80,6 +83,7 @@ package_files <- function(rows, cache) {
   names <- ifelse(is.na(column("File")), paste0(rows[, "Package"], "_", rows[, "Version"], ".tar.gz"), column("File"))
   repository <- unname(rows[, "Repository"])
   md5 <- tolower(column("MD5sum"))
+  md5[!grepl("^[0-9a-f]{32}$", md5)] <- NA
   url <- paste0(repository, "/", names)
   local <- startsWith(repository, "file:")
   session <- file.path(tempdir(), "corvel-downloads")
@@ -98,7 +102,7 @@ package_files <- function(rows, cache) {
       path[i] <- download[i] <- file.path(session, names[i])
     }
   }
-  list(url = url, md5 = md5, path = path, download = download, ready = ready, kept = kept)
+  list(name = names, url = url, md5 = md5, path = path, download = download, ready = ready, kept = kept)
 }
 
 # The path of the file that the file:// URL `url` names.

@@ -171,3 +171,9 @@ for (marking in c(TRUE, FALSE)) {
   corvel$install_binary_file(binary_file("zeta", "1.0"), "zeta", lib, move = failing_move_in(FALSE))
   expect_equal(corvel$kept_copies(previous), "zeta", info = marking)
 }
+
+# Names from the index become paths: a file name with a folder in it stops the plan, which hands
+# the install to install.packages.
+repo <- repository(list(record("evil", "1.0", File = "../../evil_1.0.tar.gz")))
+run <- run_of(new_folder(), "evil", repo)
+expect_true(grepl("odd packages or files: evil", error_of(corvel$fetch_plan(run, "evil", NULL))))
