@@ -276,8 +276,10 @@ install_plan <- function(run, plan, jobs) {
       writeLines(readLines(log, warn = FALSE))
       unlink(log)
     }
-    what <- if (state[[p]] == "installed") installed_version(p, run$lib)
-            else paste("failed:", if (is.list(outcome)) outcome$message else "its install stopped")
+    why <- if (is.list(outcome)) outcome$message
+           else if (inherits(outcome, "try-error")) trimws(as.character(outcome))
+           else "its install stopped"
+    what <- if (state[[p]] == "installed") installed_version(p, run$lib) else paste("failed:", why)
     message("[", done, "/", n, "] ", p, " ", what)
   }
   repeat {
