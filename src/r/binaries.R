@@ -93,6 +93,7 @@ package_files <- function(rows, cache) {
   for (i in which(kept)) path[i] <- cached_path(cache, repository[i], names[i], md5[i])
   path[local] <- vapply(url[local], local_file, "")
   download <- path
+  for (folder in unique(dirname(path[kept]))) sweep_temporary(folder)
   ready <- local | (kept & has_md5(path, md5))
   for (i in which(kept & !ready)) {
     download[i] <- temporary_beside(path[i])
@@ -202,7 +203,11 @@ install_binary_file <- function(file, p, lib, move = file.rename) {
     return(install_failure("cannot lock ", lock, ": another install is using it, or one that stopped left it ",
                            "(remove it if no install is running)"))
   }
-  on.exit(unlink(lock, recursive = TRUE))
+  target <- file.path(lib, p)
+  backup <- file.path(lock, p)
+  # Also after an error or an interrupt between the moves: the old copy goes back where the new
+  # one is not, and stays in the lock folder rather than going with it when that fails.
+  on.exit(if (!dir.exists(backup) || file.exists(target) || move(backup, target)) unlink(lock, recursive = TRUE))
   unpacked <- file.path(lock, "new")
   status <- tryCatch(suppressWarnings(untar(file, exdir = unpacked)), error = function(e) 1L)
   folder <- file.path(unpacked, p)
@@ -216,19 +221,14 @@ install_binary_file <- function(file, p, lib, move = file.rename) {
   mismatch <- built_mismatch(fields[["Built"]])
   if (!is.null(mismatch)) return(install_failure(mismatch))
   if (!file.exists(file.path(folder, "Meta", "package.rds"))) return(install_failure(file, " is not a whole binary package"))
-  target <- file.path(lib, p)
-  backup <- file.path(lock, p)
   # A link whose target is gone is a copy too: it stands where the new one goes.
   link <- Sys.readlink(target)
   had_copy <- file.exists(target) || (!is.na(link) && nzchar(link))
   if (had_copy && !move(target, backup)) return(install_failure("cannot move the copy in ", target, " aside"))
   if (move(folder, target)) return(list(status = "installed", message = NA_character_))
-  if (had_copy && !move(backup, target)) {
-    # The old copy stays in the lock folder rather than being removed with it.
-    on.exit()
-    return(install_failure("cannot move the new copy into ", lib, ", nor the old one back: it is in ", backup))
-  }
-  install_failure("cannot move the new copy into ", lib, if (had_copy) "; the old copy is back")
+  if (!had_copy) return(install_failure("cannot move the new copy into ", lib))
+  if (move(backup, target)) return(install_failure("cannot move the new copy into ", lib, "; the old copy is back"))
+  install_failure("cannot move the new copy into ", lib, ", nor the old one back: it is in ", backup)
 }
 
 # Installs package `p` from `file` into `lib`: a binary by unpacking it here, a source package
@@ -259,12 +259,15 @@ install_plan <- function(run, plan, jobs) {
                   if (jobs == 1) "one at a time" else paste("up to", jobs, "at a time")))
   state <- setNames(rep("waiting", n), plan$packages)
   files <- setNames(plan$files, plan$packages)
-  forks <- jobs > 1 && .Platform$OS.type == "unix"
+  # Each install runs in a fork of this R, one at a time too: when corvel ends the run on a
+  # signal, R itself ends at once, while the installs get an interrupt and put back what they
+  # were replacing. Windows has no forks.
+  forks <- .Platform$OS.type == "unix"
   running <- list()
   done <- 0L
   log_of <- function(p) {
     if (!is.null(run$logs)) file.path(run$logs, paste0(p, ".out"))
-    else if (forks) file.path(tempdir(), paste0("corvel-", p, ".out"))
+    else if (jobs > 1) file.path(tempdir(), paste0("corvel-", p, ".out"))
     else ""
   }
   finished <- function(p, outcome) {

@@ -76,6 +76,15 @@ settle <- function(temporary, path) {
   TRUE
 }
 
+# Removes the temporary files in `folder` that a run ended on a signal left there more than
+# `age` seconds ago; a run that is still writing one renews it all the time.
+sweep_temporary <- function(folder, age = 86400) {
+  parts <- list.files(folder, pattern = "^[.]part-", all.files = TRUE, full.names = TRUE)
+  old <- parts[as.numeric(difftime(Sys.time(), file.mtime(parts), units = "secs")) > age]
+  unlink(old)
+  invisible(old)
+}
+
 # Keeps `index`, the index of repository `url` as available.packages read it, in `cache`.
 keep_index <- function(cache, url, index) {
   path <- cached_index_path(cache, url)

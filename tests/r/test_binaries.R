@@ -86,6 +86,16 @@ expect_equal(outcome$status, "failed")
 expect_true(grepl("the old copy is back", outcome$message))
 expect_equal(corvel$installed_version("delta", lib), "1.0")
 expect_equal(list.files(lib), "delta")
+# An interrupt between the moves, as when corvel ends the run on a signal, puts the old copy back
+# all the same.
+interrupted_move_in <- function(from, to) {
+  if (grepl("/new/", from, fixed = TRUE)) stop("interrupted")
+  file.rename(from, to)
+}
+expect_equal(error_of(corvel$install_binary_file(binary_file("delta", "2.0"), "delta", lib, move = interrupted_move_in)),
+             "interrupted")
+expect_equal(corvel$installed_version("delta", lib), "1.0")
+expect_equal(list.files(lib), "delta")
 outcome <- corvel$install_binary_file(binary_file("delta", "2.0"), "delta", lib, move = failing_move_in(TRUE))
 expect_true(grepl("00LOCK-delta", outcome$message))
 expect_equal(corvel$installed_version("delta", file.path(lib, "00LOCK-delta")), "1.0")
@@ -118,6 +128,14 @@ expect_null(corvel$kept_index(cache, "http://elsewhere/src/contrib"))
 writeLines("garbage", corvel$cached_index_path(cache, "http://r/src/contrib"))
 expect_null(corvel$kept_index(cache, "http://r/src/contrib"))
 expect_equal(list.files(file.path(cache, "index"), all.files = TRUE, no.. = TRUE), basename(corvel$cached_index_path(cache, "http://r/src/contrib")))
+
+# What a run ended on a signal left half written goes a day later, not while a run may still be
+# writing it.
+folder <- new_folder()
+file.create(file.path(folder, c(".part-1-a", ".part-2-b", "kept.tar.gz")))
+Sys.setFileTime(file.path(folder, c(".part-1-a", "kept.tar.gz")), Sys.time() - 2 * 86400)
+corvel$sweep_temporary(folder)
+expect_equal(sort(list.files(folder, all.files = TRUE, no.. = TRUE)), c(".part-2-b", "kept.tar.gz"))
 
 # A file is good only with the MD5 sum asked for.
 file <- binary_file("alpha")
