@@ -146,6 +146,8 @@ expect_equal(corvel$has_md5(c(file, file, file, "/no/such/file"), c(sum, toupper
 # A whole install from a file:// repository of binaries: the dependencies that come with the
 # package, each installed after what it needs, one at a time and in parallel; what is installed
 # already stays; a package whose dependency failed is not tried.
+# The whole installs keep their cache in a folder of their own.
+old_cache_home <- Sys.getenv("XDG_CACHE_HOME", unset = NA)
 Sys.setenv(XDG_CACHE_HOME = new_folder())
 binary_repository <- function(...) {
   folders <- lapply(list(...), function(p) fake_install(new_folder(), p[[1]], "1.0", p[-1]))
@@ -195,3 +197,4 @@ for (marking in c(TRUE, FALSE)) {
 repo <- repository(list(record("evil", "1.0", File = "../../evil_1.0.tar.gz")))
 run <- run_of(new_folder(), "evil", repo)
 expect_true(grepl("odd packages or files: evil", error_of(corvel$fetch_plan(run, "evil", NULL))))
+if (is.na(old_cache_home)) Sys.unsetenv("XDG_CACHE_HOME") else Sys.setenv(XDG_CACHE_HOME = old_cache_home)
