@@ -226,8 +226,9 @@ const std::vector<OptionDef>& options() {
              "Install every package that an renv lockfile records, each at its recorded version or commit", false,
              &Request::lockfile, check_file, ValueKind::file},
             {"--update", "", "Update all installed packages before installing", false, &Request::update},
-            {"-j,--jobs", "N", "Install up to N packages at the same time (1 to 1024)", false, &Request::jobs,
-             check_jobs},
+            {"-j,--jobs", "N",
+             "Install up to N packages at the same time (1 to 1024); with --binary, one for each core unless given",
+             false, &Request::jobs, check_jobs},
             {"-s,--skip-installed", "",
              "Leave requested CRAN packages that the library already holds; satisfied dependencies are always "
              "left alone",
@@ -240,6 +241,9 @@ const std::vector<OptionDef>& options() {
              "Keep R's build output out of the terminal: a line per finished package, the summary, and the end of "
              "each failed package's build log",
              false, &Request::quiet},
+            {"--no-cache", "",
+             "Take no package files from the download cache and keep none there (the cache serves --binary runs)",
+             false, &Request::no_cache},
         });
     return rows;
   }();

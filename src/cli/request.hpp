@@ -71,6 +71,7 @@ struct Request {
   bool print = false;                 // print the R expression instead of running it
   std::optional<std::string> report;  // a file for the run's result as JSON
   bool quiet = false;                 // R's build output kept out of the terminal
+  bool no_cache = false;              // binary installs neither read nor keep the download cache
 
   friend bool operator==(const Request&, const Request&) = default;
 };

@@ -40,6 +40,8 @@ constexpr std::string_view INSTALL_PINS = "corvel$install_pins(run)";
 constexpr std::string_view INSTALL_LOCAL = "corvel$install_local(run)";
 constexpr std::string_view INSTALL_PROJECT = "corvel$install_project(run)";
 constexpr std::string_view FINISH = "corvel$finish(run)";
+// A binary repository's packages: every file fetched at once, binaries unpacked in this R.
+constexpr text::Template INSTALL_BINARIES("corvel$install_binaries(run, {packages})", {"packages"});
 
 // Where the installs go: the named library, or else R's first one once the preamble has run.
 constexpr std::string_view FIRST_LIBRARY = ".libPaths()[1]";
@@ -94,6 +96,7 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (request.jobs) field("jobs", std::to_string(*request.jobs) + "L");
   if (request.quiet) field("quiet", std::string(TRUE_VALUE));
   if (request.report) field("report", r_string(*request.report));
+  if (request.no_cache) field("cache", std::string(FALSE_VALUE));
   if (system) field("sysreqs", system_list(*system));
   return START.render(r_call("list", fields));
 }
@@ -168,7 +171,10 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
     if (!request.skip_installed) script.add_own(std::string(MARK_PREVIOUS_COPIES));
     const std::string packages =
         request.skip_installed ? std::string(PACKAGES_NOT_INSTALLED) : PACKAGES.render(r_string_list(request.packages));
-    script.add(INSTALL.render(packages, arguments.repositories, arguments.lib, arguments.common + arguments.outputs));
+    if (cran.binary)
+      script.add_own(INSTALL_BINARIES.render(packages));
+    else
+      script.add(INSTALL.render(packages, arguments.repositories, arguments.lib, arguments.common + arguments.outputs));
   }
   if (!request.pins.empty()) {
     bootstrap_remotes();

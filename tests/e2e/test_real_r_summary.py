@@ -56,7 +56,7 @@ def drop_from_service(service, name):
 
 class HardDependencies(SummaryCase):
     def test_a_binary_installed_without_its_dependency_fails(self):
-        probe = run_corvel(["--binary", "--print", "x"], env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
+        probe = run_corvel(["--binary", "--print", "xx"], env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
         found = re.search(rb"http://probe/__linux__/([a-z0-9]+)/latest", probe.stdout)
         if not found:
             self.skipTest("the binary service builds nothing for this system")

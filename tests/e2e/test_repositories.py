@@ -3,10 +3,12 @@ the binary package service (--binary), the repositories R is configured with (--
 CRAN repository named with --cran or CORVEL_CRAN or left out, and a named library that does not
 exist yet."""
 
+import io
 import os
 import re
 import shutil
 import subprocess
+import tarfile
 import unittest
 
 import harness
@@ -44,43 +46,196 @@ class RepositoryCase(RealRCase):
 
 
 class Binaries(RepositoryCase):
+    """--binary against a local server that plays the binary service: every package file is
+    fetched at once, binaries are unpacked in the run's own R (no R CMD INSTALL, whose
+    "installing *binary* package" line would show), and the download cache (XDG_CACHE_HOME in
+    the test's folder) keeps the files and the index for later runs."""
+
     @classmethod
     def setUpClass(cls):
         # The platform that corvel picks for this machine, read off its own expression.
-        probe = run_corvel(["--binary", "--print", "x"], env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
+        probe = run_corvel(["--binary", "--print", "xx"], env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
         found = re.search(rb"http://probe/__linux__/([a-z0-9]+)/latest", probe.stdout)
         if not found:
             raise unittest.SkipTest("the binary service builds nothing for this system")
-        cls.service = harness.LocalBinaryService(BINARY_PACKAGES, platform=found.group(1).decode())
+        cls.platform = found.group(1).decode()
+        cls.service = harness.LocalBinaryService(BINARY_PACKAGES, platform=cls.platform)
         cls.addClassCleanup(cls.service.close)
 
     def setUp(self):
         super().setUp()
         self.traps = harness.failing_compilers(self.root)
+        self.cache = os.path.join(self.root, "cache", "corvel")
+        self.service.requests.clear()
+        self.service.on_request = None
 
-    def binary_env(self, base, profile=None):
-        return self.env_with(profile, PATH=self.traps + os.pathsep + os.environ["PATH"], CORVEL_BINARY_REPOSITORY=base)
+    def binary_env(self, base=None, profile=None):
+        return self.env_with(profile, PATH=self.traps + os.pathsep + os.environ["PATH"],
+                             CORVEL_BINARY_REPOSITORY=base or self.service.base_url,
+                             XDG_CACHE_HOME=os.path.join(self.root, "cache"))
+
+    def install(self, *args, library=None, base=None):
+        return run_corvel(["--binary", "-l", library or self.library, *args, "binarytop"],
+                          env=self.binary_env(base), cwd=self.work)
+
+    def assert_loads(self, library=None):
+        """binarytop works from `library`: it calls into binarydep, which has compiled code."""
+        check = subprocess.run(["Rscript", "-e", 'library(binarytop, lib.loc = c("%s", .libPaths())); '
+                                'stopifnot(quadruple(2) == 8)' % (library or self.library)],
+                               env=self.binary_env(), capture_output=True, cwd=self.work)
+        self.assertEqual(check.returncode, 0, check.stderr.decode(errors="replace"))
+
+    def package_requests(self):
+        return sorted(path.rsplit("/", 1)[1] for path, _ in self.service.requests if path.endswith(".tar.gz"))
+
+    def cached_files(self):
+        found = []
+        for folder, _, names in os.walk(self.cache):
+            found += [name for name in names]
+        return sorted(found)
 
     def test_installs_a_package_and_its_dependency_as_binaries(self):
-        for name, base, profile in (
-            ("the service's base URL", self.service.base_url, None),
-            ("a base URL with a trailing slash", self.service.base_url + "/", None),
-            ("a profile that sets its own agent", self.service.base_url, 'options(HTTPUserAgent = "my-agent/1.0")'),
+        for name, base, profile, args in (
+            ("the service's base URL", self.service.base_url, None, []),
+            ("a base URL with a trailing slash", self.service.base_url + "/", None, []),
+            ("a profile that sets its own agent", self.service.base_url, 'options(HTTPUserAgent = "my-agent/1.0")', []),
+            ("one at a time", self.service.base_url, None, ["-j", "1"]),
+            ("without the cache", self.service.base_url, None, ["--no-cache"]),
         ):
             with self.subTest(name):
                 shutil.rmtree(self.library)
                 os.mkdir(self.library)
-                result = run_corvel(["--binary", "-l", self.library, "binarytop"], env=self.binary_env(base, profile),
-                                    cwd=self.work)
+                shutil.rmtree(self.cache, ignore_errors=True)
+                result = run_corvel(["--binary", "-l", self.library, *args, "binarytop"],
+                                    env=self.binary_env(base, profile), cwd=self.work)
                 self.assertEqual(result.returncode, 0, text(result))
                 self.assertEqual(self.packages_in_library(), ["binarydep", "binarytop"], text(result))
-                self.assertEqual(len(re.findall(r"installing \*binary\* package", text(result))), 2, text(result))
+                self.assertNotIn("installing *binary* package", text(result))
                 self.assertNotIn("must not run", text(result))
-                # The binaries work: binarytop calls into binarydep.
-                check = subprocess.run(["Rscript", "-e", 'library(binarytop, lib.loc = c("%s", .libPaths())); '
-                                        'stopifnot(quadruple(2) == 8)' % self.library],
-                                       env=self.binary_env(base), capture_output=True, cwd=self.work)
-                self.assertEqual(check.returncode, 0, check.stderr.decode(errors="replace"))
+                self.assertIn("Installing 2 packages (", text(result))
+                self.assertRegex(text(result), r"\[1/2\] binarydep 1\.0\.0\n\[2/2\] binarytop 1\.0\.0\n")
+                self.assert_loads()
+
+    def test_fetches_every_file_before_installing_any(self):
+        installed_when_asked = []
+        self.service.on_request = lambda path: path.endswith(".tar.gz") and installed_when_asked.append(
+            self.packages_in_library())
+        result = self.install()
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertEqual(self.package_requests(), ["binarydep_1.0.0.tar.gz", "binarytop_1.0.0.tar.gz"])
+        self.assertEqual(installed_when_asked, [[], []])
+        self.assertIn("Downloading 2 package files at once", text(result))
+
+    def test_a_source_package_among_binaries_goes_through_r_cmd_install(self):
+        cran = self.serve(EXAMPLE_PACKAGE)
+        result = run_corvel(["--binary", "--url", cran.url, "-l", self.library, "corvelhello", "binarytop"],
+                            env=self.binary_env(), cwd=self.work)
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertEqual(self.packages_in_library(), ["binarydep", "binarytop", "corvelhello"])
+        self.assertIn("installing *source* package", text(result))
+        self.assertEqual(text(result).count("installing *"), 1, text(result))
+
+    def change_binary(self, package, edit):
+        """Replaces the binary of `package` by one whose DESCRIPTION `edit` (a function of its
+        text) changed, and reindexes; the test's end puts the original back."""
+        path = os.path.join(self.service.binary_contrib, package + "_1.0.0.tar.gz")
+        with open(path, "rb") as f:
+            original = f.read()
+
+        def restore():
+            with open(path, "wb") as f:
+                f.write(original)
+            self.service.reindex()
+
+        self.addCleanup(restore)
+        changed = io.BytesIO()
+        with tarfile.open(fileobj=io.BytesIO(original)) as source, tarfile.open(fileobj=changed, mode="w:gz") as out:
+            for member in source.getmembers():
+                data = source.extractfile(member).read() if member.isfile() else None
+                if member.name == package + "/DESCRIPTION":
+                    data = edit(data.decode()).encode()
+                    member.size = len(data)
+                out.addfile(member, io.BytesIO(data) if data is not None else None)
+        with open(path, "wb") as f:
+            f.write(changed.getvalue())
+        self.service.reindex()
+
+    def test_a_binary_built_for_another_r_is_refused(self):
+        self.change_binary("binarydep", lambda d: re.sub(r"(?m)^Built: .*$", "Built: R 3.6.0; x86_64-pc-linux-gnu; "
+                                                         "2020-01-01 00:00:00 UTC; unix", d))
+        result = self.install()
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertIn("binarydep failed: built for R 3.6.0", text(result))
+        self.assertIn("binarytop skipped: its dependency binarydep failed", text(result))
+        self.assertIn("these packages were not installed: binarytop", text(result))
+        self.assertEqual(os.listdir(self.library), [])
+
+    def test_a_file_that_the_index_does_not_name_goes_to_install_packages(self):
+        # The index names other bytes than the server sends: corvel keeps nothing and leaves the
+        # install to R, which fetches and installs as it always does.
+        path = os.path.join(self.service.binary_contrib, "PACKAGES")
+        self.addCleanup(self.service.reindex)
+        with open(path) as f:
+            index = f.read()
+        index = re.sub(r"(Package: binarydep\n(?:[^\n]+\n)*?MD5sum: )[0-9a-f]+", r"\g<1>" + "0" * 32, index)
+        with open(path, "w") as f:
+            f.write(index)
+        for other in ("PACKAGES.gz", "PACKAGES.rds"):
+            os.unlink(os.path.join(self.service.binary_contrib, other))
+        result = self.install()
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertIn("its MD5 sum differs); installing with install.packages instead", text(result))
+        self.assertEqual(self.packages_in_library(), ["binarydep", "binarytop"])
+        self.assertEqual([name for name in self.cached_files() if name.endswith(".tar.gz") or ".part" in name], [])
+
+    def test_the_cache_serves_a_second_run_with_the_repository_out_of_reach(self):
+        service = harness.LocalBinaryService(BINARY_PACKAGES, platform=self.platform)
+        first = self.install(base=service.base_url)
+        service.close()
+        self.assertEqual(first.returncode, 0, text(first))
+        other = os.path.join(self.root, "other-lib")
+        for name, library, installed in (("a fresh library", other, "Installing 2 packages"),
+                                         ("over the copy there", self.library, "Installing 1 package")):
+            with self.subTest(name):
+                result = self.install(library=library, base=service.base_url)
+                self.assertEqual(result.returncode, 0, text(result))
+                self.assertIn("using its index kept on", text(result))
+                self.assertIn(installed, text(result))
+                self.assertIn("from the cache", text(result))
+                # A new copy, not the one that was there: the installed-check tells them apart.
+                self.assertIn("binarytop 1.0.0 installed in", text(result))
+                self.assert_loads(library)
+
+    def test_no_cache_leaves_the_cache_alone(self):
+        result = self.install("--no-cache")
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertFalse(os.path.exists(self.cache))
+        self.assertEqual(self.install(library=os.path.join(self.root, "lib2")).returncode, 0)
+
+        def state():
+            return sorted((folder, name, os.stat(os.path.join(folder, name)).st_mtime_ns)
+                          for folder, _, names in os.walk(self.cache) for name in names)
+
+        before = state()
+        self.service.requests.clear()
+        result = self.install("--no-cache", library=os.path.join(self.root, "lib3"))
+        self.assertEqual(result.returncode, 0, text(result))
+        self.assertEqual(state(), before)
+        self.assertEqual(self.package_requests(), ["binarydep_1.0.0.tar.gz", "binarytop_1.0.0.tar.gz"])
+
+    def test_two_runs_at_once_share_the_cache(self):
+        libraries = [os.path.join(self.root, "lib-%d" % i) for i in range(2)]
+        runs = [subprocess.Popen([harness.CORVEL, "--binary", "-l", library, "binarytop"], env=self.binary_env(),
+                                 cwd=self.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT) for library in libraries]
+        for run, library in zip(runs, libraries):
+            output = run.communicate(timeout=600)[0].decode(errors="replace")
+            self.assertEqual(run.returncode, 0, output)
+            self.assert_loads(library)
+        files = self.cached_files()
+        self.assertEqual(sorted(name.split("-", 1)[1] for name in files if name.endswith(".tar.gz")),
+                         ["binarydep_1.0.0.tar.gz", "binarytop_1.0.0.tar.gz"], files)
+        self.assertFalse([name for name in files if name.startswith(".part")], files)
 
     def test_a_hostile_base_url_runs_nothing(self):
         result = run_corvel(["--binary", "-l", self.library, "binarytop"],

@@ -642,9 +642,11 @@ class LocalBinaryService:
     Under `url` (<base_url>/__linux__/<platform>/latest) it serves, at the source file names,
     binary builds of the packages (`R CMD INSTALL --build`, each with the packages before it
     installed), but only to a request whose User-Agent holds "R ("; any other request, and any
-    other path, gets the source packages. `requests` lists (path, User-Agent) of each request.
+    other path, gets the source packages. `requests` lists (path, User-Agent) of each request;
+    `on_request`, when set, is called with the path of each request before it is answered.
     `package_dirs` go in dependency order. `platform` may be a list of platforms, each served
-    alike; `url` names the first.
+    alike; `url` names the first. `binary_contrib` is the folder of the binaries and their index
+    (`reindex` writes it anew after a test changed the files).
 
     With `repository` (a name such as "cran"), the packages are served under
     <base_url>/<repository>/__linux__/<platform>/latest, and `repository_url` is the base URL
@@ -682,6 +684,7 @@ class LocalBinaryService:
             os.rename(os.path.join(build, built), os.path.join(binary_contrib, tarball))
         _index_and_open(source_contrib, sources)
         _index_and_open(binary_contrib, binaries)
+        self.binary_contrib = binary_contrib
 
         self.requests = []
         self.sysreqs_queries = []
@@ -692,6 +695,8 @@ class LocalBinaryService:
         requests = self.requests
         queries = self.sysreqs_queries
         table = sysreqs or {}
+        self.on_request = None
+        service = self
 
         class Handler(_QuietHandler):
             def do_GET(self):
@@ -721,6 +726,8 @@ class LocalBinaryService:
                 path = path.split("?", 1)[0].split("#", 1)[0]
                 agent = self.headers.get("User-Agent") or ""
                 requests.append((path, agent))
+                if service.on_request:
+                    service.on_request(path)
                 self.directory = sources
                 for prefix in prefixes:
                     if path == prefix or path.startswith(prefix + "/"):
@@ -736,6 +743,10 @@ class LocalBinaryService:
         self.url = self.base_url + prefixes[0]
         self.repository_url = self.base_url + root
         self.platform = platforms[0]
+
+    def reindex(self):
+        """Write the index of the binaries anew, from the files in `binary_contrib`."""
+        _index_and_open(self.binary_contrib, os.path.dirname(os.path.dirname(self.binary_contrib)))
 
     def agents(self, suffix):
         """The User-Agent of each request whose path ends with `suffix`."""

@@ -159,6 +159,7 @@ TEST(ParseCommandLine, EveryOptionInEveryForm) {
       {"--print", {"", false, flag(&Request::print)}},
       {"--report", {"out.json", false, [](Request& c, const std::string& v) { c.report = v; }}},
       {"--quiet", {"", false, flag(&Request::quiet)}},
+      {"--no-cache", {"", false, flag(&Request::no_cache)}},
   };
   std::size_t tested = 0;
   for (const OptionDoc& option : option_docs()) {

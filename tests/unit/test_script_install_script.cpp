@@ -246,7 +246,7 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
          c.packages = {"a", "b"};
        }),
        {R"(version = ")", R"(packages = c("a", "b"))", R"(cran = c("https://cloud.example/"))"},
-       {"library =", "pins =", "git =", "update =", "report ="}},
+       {"library =", "pins =", "git =", "update =", "report =", "cache ="}},
       {"every kind",
        make_request([](Request& c) {
          c.library = R"(C:\lib "x")";
@@ -264,12 +264,13 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
          c.jobs = 3;
          c.quiet = true;
          c.report = "r.json";
+         c.no_cache = true;
        }),
        {"library = " + r_string(R"(C:\lib "x")"), R"(pins = c("alpha" = "1.0-2", "be\"ta" = "2.0"))",
         R"(local = c("./dir"))", R"(git = list(list(url = "https://github.com/o/r.git", subdir = "sub", ref = "v1")))",
         R"(lockfile = "renv.lock")", R"(deps = "proj")", "suggests = TRUE", R"(needs = c("website"))",
         R"(urls = c("https://my.repo/"))", "bioc = TRUE", R"(cran = c("https://cloud.example/"))", "update = TRUE",
-        "skip = TRUE", "jobs = 3L", "quiet = TRUE", R"(report = "r.json")"},
+        "skip = TRUE", "jobs = 3L", "quiet = TRUE", R"(report = "r.json")", "cache = FALSE"},
        {}},
   };
   for (const auto& [name, request, fields, absent] : cases) {
@@ -332,6 +333,26 @@ TEST(BuildInstallScript, LooksUpSystemRequirementsBeforeAnythingIsInstalled) {
     EXPECT_EQ(plain.find("sysreqs"), std::string::npos) << plain;
     EXPECT_EQ(plain.find("system_requirements"), std::string::npos) << plain;
   }
+}
+
+TEST(BuildInstallScript, PackagesFromABinaryServiceAreInstalledByCorvel) {
+  // corvel's own install reads the repositories, the library and the jobs from the run.
+  const CranSource service = binary_service("https://b.example/");
+  const std::vector<std::pair<Request, std::string>> cases = {
+      {make_request([](Request& c) { c.packages = {"a", "b"}; }),
+       "corvel$binary_user_agent()\n" + PREAMBLE + "\n" + STARTED + MARK +
+           "\ncorvel$install_binaries(run, c(\"a\", \"b\"))" + FINISH},
+      {make_request([](Request& c) {
+         c.packages = {"a"};
+         c.library = "L";
+         c.skip_installed = true;
+         c.jobs = 2;
+       }),
+       "corvel$binary_user_agent()\n" + STARTED_IN_L + "\ncorvel$install_binaries(run, corvel$not_installed(run))" +
+           FINISH},
+  };
+  for (const auto& [request, expected] : cases)
+    EXPECT_TRUE(matches(build_install_script(request, service).value().statements, expected));
 }
 
 TEST(BuildInstallScript, NothingToDoWithALibrary) {

@@ -31,8 +31,9 @@ inline const std::vector<std::string_view> HOW_IT_WORKS = {
     "checks that every requested package is wholly installed in the target library, at the version asked for "
     "(the [installed-check](#libraries-repositories-and-the-installed-check)), so that a failed install never "
     "ends with status 0; then it prints the [summary](#the-summary-the-report-and---quiet).",
-    "corvel does no package work itself and keeps no state between runs. Every file is written by R: the "
-    "packages, the `--report` file, and on Windows the short-lived markers of the installed-check. corvel "
+    "The corvel program does no package work itself. Every file is written by R: the packages, the `--report` "
+    "file, the [download cache](#the-download-cache) of `--binary` runs (the only state kept between runs), "
+    "and on Windows the short-lived markers of the installed-check. corvel "
     "finds `Rscript` on the program search path (`PATH`); on Windows, where R's installer does not put it "
     "there, also where the installer records R.",
 };
@@ -88,7 +89,10 @@ inline const std::map<std::string_view, std::string_view> DETAILS{
     {"--binary",
      "On Linux the CRAN repository becomes the binary package service's repository for this distribution "
      "(read from `/etc/os-release`), and every download tells the service which R asks. A distribution the "
-     "service builds nothing for gets a warning and the source repository."},
+     "service builds nothing for gets a warning and the source repository. The packages named on the command "
+     "line, with their dependencies, are fetched all at once and installed by corvel's R, binaries without "
+     "starting R CMD INSTALL, as many at a time as there are cores (see "
+     "[Binary installs at network speed](#binary-installs-at-network-speed))."},
     {"--sysreqs",
      "Before anything is installed, the binary package service among the run's repositories (`--binary`, or a "
      "`__linux__` URL) is asked which system packages the requested packages and their hard dependencies need "
@@ -108,7 +112,13 @@ inline const std::map<std::string_view, std::string_view> DETAILS{
      "that does not exist is refused (\"no such folder\")."},
     {"--jobs",
      "Passed to R as `Ncpus`, to `install.packages`, `update.packages` and the dependencies of each git "
-     "install. Plain digits only: `0`, `+2`, `2.0` and ` 2` are refused."},
+     "install. The packages that a `--binary` run installs by name go up to N at a time, and without `--jobs` "
+     "as many as the machine has cores (`parallel::detectCores()`); `-j 1` installs them one at a time. Plain "
+     "digits only: `0`, `+2`, `2.0` and ` 2` are refused."},
+    {"--no-cache",
+     "The run neither takes package files or repository indexes from the download cache nor keeps any there: "
+     "every file is fetched anew, and the cache folder is not touched. See "
+     "[The download cache](#the-download-cache)."},
     {"--skip-installed",
      "Requested CRAN packages already wholly installed in the target library are left as they are; the check "
      "that every requested package is installed still covers them."},
