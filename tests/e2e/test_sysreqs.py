@@ -165,7 +165,7 @@ class WithTheService(SystemRequirementsCase):
                 [query] = self.service.sysreqs_queries
                 self.assertEqual((query["distribution"], query["release"]), ([distribution], [release]))
                 self.assertEqual(sorted(query["pkgname"]), ["binarydep", "binarytop"])
-                self.assertLess(result.stderr.index(expected), result.stderr.index("binarydep_1.0.0.tar.gz"))
+                self.assertLess(result.stderr.index(expected), result.stderr.index("Installing 2 packages"))
                 self.assertTrue(self.installed())
                 self.assertEqual(self.manager_calls(), [])
                 self.assertFalse(os.path.exists(os.path.join(self.root, "named")))
