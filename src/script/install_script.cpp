@@ -51,9 +51,9 @@ std::vector<std::string> literals(const std::vector<std::string>& texts) {
   return items;
 }
 
-// The whole of `request`, with its CRAN part from `arguments`, as the R list that the run
-// starts with: a field for each thing asked for, left out when it does not apply.
-std::string request_list(const Request& request, const InstallArguments& arguments) {
+// The whole of `request`, with its CRAN part from `arguments` and `cran`, as the R list that
+// the run starts with: a field for each thing asked for, left out when it does not apply.
+std::string request_list(const Request& request, const InstallArguments& arguments, const CranSource& cran) {
   std::vector<std::string> fields;
   auto field = [&](std::string_view name, const std::string& value) {
     fields.push_back(std::string(name) + " = " + value);
@@ -75,6 +75,8 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (!request.urls.empty()) field("urls", r_vector(literals(request.urls)));
   if (request.bioc) field("bioc", std::string(TRUE_VALUE));
   field("cran", "c(" + arguments.cran + ")");
+  // The binaries it serves are installed without a load test, which the end of the run makes up for.
+  if (cran.binary) field("binary", std::string(TRUE_VALUE));
   if (request.update) field("update", std::string(TRUE_VALUE));
   if (request.skip_installed) field("skip", std::string(TRUE_VALUE));
   if (request.jobs) field("jobs", std::to_string(*request.jobs) + "L");
@@ -116,7 +118,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   // A project that can't be read, or whose Remotes would reach a shell, stops the run before
   // anything is installed or created.
   if (request.library) {
-    script.add_own(request_list(request, arguments));
+    script.add_own(request_list(request, arguments, cran));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
     script.add_own(std::string(CREATE_LIBRARY));
   } else {
@@ -137,7 +139,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   if (request.bioc) bootstrap_remotes();
   if (!has_work) return InstallScript{script.text(), script.calls_corvel()};
   if (!request.library) {
-    script.add_own(request_list(request, arguments));
+    script.add_own(request_list(request, arguments, cran));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
   }
   // Binaries need no compiler, and a package that is already there is not built.
