@@ -152,11 +152,11 @@ load_namespaces <- function(job) {
   invisible()
 }
 
-# The script that runs load_namespaces in an R of its own, on the job file named by its first
-# argument: corvel's own function, never text made from package names.
+# The script that runs load_namespaces in an R of its own, on the job file named by its second
+# argument (the first is the script): corvel's own function, never text made from package names.
 load_script <- function() {
   c(paste("load_namespaces <-", paste(deparse(load_namespaces), collapse = "\n")),
-    "load_namespaces(commandArgs(trailingOnly = TRUE)[1])")
+    "load_namespaces(commandArgs(trailingOnly = TRUE)[2])")
 }
 
 # What loading `packages` from the library path `libs` came to, as load_namespaces notes it,
@@ -185,8 +185,13 @@ load_packages <- function(packages, libs, each = 60, all = 300) {
     # What earlier rounds found tells a dependency's failure to the packages after it.
     saveRDS(list(packages = todo, dependencies = dependencies, known = results, libs = libs, seconds = each,
                  progress = files[1], results = files[2], done = files[3]), job)
+    # The paths go after the expression, where R's front end passes them on untouched; a
+    # script path of its own (--file=) it would re-split and glob. The expression has neither
+    # white space nor anything that a shell would glob.
     status <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                       c("--no-init-file", "--default-packages=NULL", shQuote(script), shQuote(job)),
+                                       c("--no-init-file", "--default-packages=NULL", "-e",
+                                         shQuote("source(.subset2(commandArgs(TRUE),1L))"),
+                                         shQuote(script), shQuote(job)),
                                        stdout = FALSE, stderr = files[4], timeout = ceiling(left)))
     if (file.exists(files[2])) results <- readRDS(files[2])
     todo <- setdiff(todo, names(results))

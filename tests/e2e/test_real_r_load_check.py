@@ -84,7 +84,7 @@ class LoadCheck(RealRCase):
         that fail first on PATH show that it compiled nothing."""
         path = self.traps + os.pathsep + os.environ["PATH"] if traps else os.environ["PATH"]
         env = dict(self.env, PATH=path, CORVEL_BINARY_REPOSITORY=self.service.base_url)
-        return run_corvel([*args, "-l", self.library, "--report", self.report], env=env)
+        return run_corvel([*args, "-l", self.library, "--report", self.report], env=env, cwd=self.root)
 
     def reported(self):
         with open(self.report) as f:
@@ -123,13 +123,22 @@ class LoadCheck(RealRCase):
         # Both stay in the library, as R installed them.
         self.assertTrue(self.installed("corvelbroken") and self.installed("corveluser"))
 
-    def test_binaries_that_load_are_installed(self):
-        result = self.corvel("--binary", "corvelfine")
-        self.assertEqual(result.returncode, 0, text(result))
-        lines, after = summary_of(result)
-        self.assertEqual(lines, ["corvelfine 1.0.0 installed in " + self.library])
-        self.assertNotIn("hint:", text(result))
-
+    def test_binaries_that_load_are_installed_in_any_library(self):
+        for name, library in (("a plain library", self.library),
+                              ("a hostile library", os.path.join(self.root, "lib $(touch pwned) 'q' \"d\" `x` ;*"))):
+            with self.subTest(name):
+                self.library = library
+                os.makedirs(library, exist_ok=True)
+                result = self.corvel("--binary", "corvelfine")
+                self.assertEqual(result.returncode, 0, text(result))
+                lines, after = summary_of(result)
+                self.assertEqual(lines, ["corvelfine 1.0.0 installed in " + library])
+                self.assertNotIn("hint:", text(result))
+                # The check did load there: a broken binary beside it is caught.
+                result = self.corvel("--binary", "corvelbroken")
+                self.assertEqual(result.returncode, 1, text(result))
+                self.assertEqual(self.reported(), {"corvelbroken": ("failed", "cannot_load", ["libcorveltest.so"])})
+                self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
 if __name__ == "__main__":
     unittest.main()
