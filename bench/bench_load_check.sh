@@ -37,12 +37,6 @@ hyperfine=$(command -v hyperfine)
 python=$(command -v python3)
 [[ -x $corvel ]] || { echo "bench_load_check: no corvel binary at $corvel" >&2; exit 2; }
 
-# The binaries and the service's path to them, as bench_binary.sh leaves them.
-if [[ ! -f $repo/binary/src/contrib/PACKAGES ]] || ! compgen -G "$repo/__linux__/*/latest" >/dev/null; then
-  echo "== building the binaries (bench_binary.sh)"
-  BENCH_BINARY_ROUNDS=0 "$bench_dir/bench_binary.sh" "$repo" "$corvel"
-fi
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/corvel-bench-load.XXXXXX")
 server_pid=
 cleanup() {
@@ -55,8 +49,17 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/home" "$work/tmp"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME=$work/home TMPDIR=$work/tmp R_LIBS_USER=$work/no-user-library
+# No site library either: where Debian's r-cran-* packages are installed, it holds the set
+# already, and R would install tibble alone.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME=$work/home TMPDIR=$work/tmp R_LIBS_USER=$work/no-user-library \
+  R_LIBS_SITE=$work/no-site-library
 unset MAKEFLAGS
+
+# The binaries and the service's path to them, as bench_binary.sh leaves them.
+if [[ ! -f $repo/binary/src/contrib/PACKAGES ]] || ! compgen -G "$repo/__linux__/*/latest" >/dev/null; then
+  echo "== building the binaries (bench_binary.sh)"
+  BENCH_BINARY_ROUNDS=0 "$bench_dir/bench_binary.sh" "$repo" "$corvel"
+fi
 
 serve_repository bench_load_check "$repo"
 lib=$work/lib
