@@ -220,7 +220,11 @@ check_loading <- function(run) {
   packages <- packages_to_check(run)
   packages <- packages[vapply(packages, is_complete, NA, lib = run$lib)]
   if (!length(packages)) return(invisible(run$load))
-  results <- load_packages(packages, unique(c(run$lib, .libPaths())))
+  # A check that can't run leaves the packages as the installed-check found them.
+  results <- tryCatch(load_packages(packages, unique(c(run$lib, .libPaths()))), error = function(e) {
+    message("cannot check that the binaries load: ", conditionMessage(e))
+    list()
+  })
   for (p in names(results)) {
     r <- results[[p]]
     if (r$status == "cannot_load") {
