@@ -7,14 +7,15 @@
 # installing R would block a later update on Windows), and counts a package that does not load
 # as failed. What it checks is read off the library, whichever way a package got there.
 
-# The modification time of the Meta/package.rds of every package wholly installed in `lib`,
-# named by package. Every install writes that file anew, while R moves a copy that it restores
-# untouched.
+# The modification and status-change times of the Meta/package.rds of every package wholly
+# installed in `lib`, named by package. Every install writes that file anew (one that unpacks a
+# binary may keep the archive's modification time, but not its status-change time), while R
+# moves a copy that it restores untouched.
 package_stamps <- function(lib) {
   here <- list.files(lib)
   info <- file.info(file.path(lib, here, "Meta", "package.rds"), extra_cols = FALSE)
   found <- !is.na(info$size)
-  setNames(as.numeric(info$mtime[found]), here[found])
+  setNames(paste(as.numeric(info$mtime[found]), as.numeric(info$ctime[found])), here[found])
 }
 
 # The packages of the stamps `after` that are new or changed since the stamps `before`.

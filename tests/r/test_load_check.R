@@ -38,10 +38,11 @@ for (o in orders) expect_equal(corvel$load_order(o[[1]], o[[2]]), o[[3]], info =
 
 # Which packages a run checks: every one it installed or changed when it installs binaries;
 # otherwise only those that were built before the run began, which R did not build here. A
-# copy left as it was is never checked.
+# copy left as it was is never checked, one unpacked anew with its old modification time is.
 lib <- new_folder()
 fake_install(lib, "same")
 fake_install(lib, "redone")
+fake_install(lib, "unpacked")
 # The Built field as R writes it, at `when`.
 built_at <- function(name, when) {
   file <- file.path(lib, name, "DESCRIPTION")
@@ -53,13 +54,19 @@ for (binary in c(FALSE, TRUE)) {
   run <- run_of(lib)
   run$binary <- binary
   Sys.setFileTime(file.path(lib, "redone", "Meta", "package.rds"), Sys.time() + 60)
+  # Unpacked anew from an archive that keeps the files' modification times.
+  meta <- file.path(lib, "unpacked", "Meta", "package.rds")
+  kept <- file.mtime(meta)
+  Sys.sleep(0.01)
+  writeBin(readBin(meta, "raw", 1e6), meta)
+  Sys.setFileTime(meta, kept)
   fake_install(lib, "prebuilt")
   built_at("prebuilt", as.POSIXct("2020-01-02 03:04:05", tz = "UTC"))
   fake_install(lib, "builthere")
   built_at("builthere", Sys.time() + 5)
   fake_install(lib, "unstamped")
   fake_install(lib, "partial", complete = FALSE)
-  expected <- if (binary) c("builthere", "prebuilt", "redone", "unstamped") else "prebuilt"
+  expected <- if (binary) c("builthere", "prebuilt", "redone", "unpacked", "unstamped") else "prebuilt"
   expect_equal(sort(corvel$packages_to_check(run)), expected, info = paste("binary:", binary))
   unlink(file.path(lib, c("prebuilt", "builthere", "unstamped", "partial")), recursive = TRUE)
 }
