@@ -12,8 +12,9 @@
 # - how many R processes one `corvel --binary tibble` into an empty library starts for the
 #   check (strace, when it is there): one;
 # - the check alone, corvel's own load_packages in R on the installed set, against the same R
-#   without the check, and against a bare R start (`Rscript --default-packages=NULL -e 0`) and
-#   one R start per package, which a check that started R for each package would pay;
+#   without the check, against a bare R start as the check makes it (`Rscript --no-init-file
+#   -e 0`), and against one R start per package, which a check that started R for each package
+#   would pay;
 # - the whole run, for the share of it that the check takes.
 set -euo pipefail
 
@@ -99,10 +100,10 @@ if (identical(commandArgs(TRUE), "check")) {
   stopifnot(all(vapply(results, function(r) r\$status, "") == "loaded"))
 }
 EOF
-bare="Rscript --no-init-file --default-packages=NULL -e 0"
+bare="Rscript --no-init-file -e 0"
 : >"$work/each.sh"
 for package in "${JOBS_DEEP[@]}"; do
-  printf '%s -e %s\n' "Rscript --no-init-file --default-packages=NULL" \
+  printf '%s -e %s\n' "Rscript --no-init-file" \
     "$(sq "invisible(loadNamespace(\"$package\", lib.loc = c(\"$lib\", .libPaths())))")" >>"$work/each.sh"
 done
 echo

@@ -188,9 +188,11 @@ load_packages <- function(packages, libs, each = 60, all = 300) {
                  progress = files[1], results = files[2], done = files[3]), job)
     # The paths go after the expression, where R's front end passes them on untouched; a
     # script path of its own (--file=) it would re-split and glob. The expression has neither
-    # white space nor anything that a shell would glob.
+    # white space nor anything that a shell would glob. R's default packages stay: some
+    # packages load only where they are attached, as in every session and R's own install
+    # check; the user's profile is left out, as it may load packages itself.
     status <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                       c("--no-init-file", "--default-packages=NULL", "-e",
+                                       c("--no-init-file", "-e",
                                          shQuote("source(.subset2(commandArgs(TRUE),1L))"),
                                          shQuote(script), shQuote(job)),
                                        stdout = FALSE, stderr = files[4], timeout = ceiling(left)))
