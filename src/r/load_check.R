@@ -127,7 +127,10 @@ load_namespaces <- function(job) {
     dependencies <- job$dependencies[[p]]
     failed <- Filter(function(r) r$status != "loaded", results[intersect(dependencies, names(results))])
     if (length(failed)) {
-      roots <- unique(unlist(lapply(names(failed), function(d) if (failed[[d]]$status == "dependency") failed[[d]]$names else d)))
+      # Those at the root: what a failed dependency failed for, else the dependency itself.
+      roots <- unique(unlist(lapply(names(failed), function(d) {
+        if (failed[[d]]$status == "dependency") failed[[d]]$names else d
+      })))
       results[[p]] <- list(status = "dependency", names = roots)
       save()
       next

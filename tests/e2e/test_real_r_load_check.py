@@ -44,7 +44,8 @@ class LoadCheck(RealRCase):
     @classmethod
     def setUpClass(cls):
         # The platform that corvel picks for this machine, read off its own expression.
-        probe = run_corvel(["--binary", "--print", "probe"], env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
+        probe = run_corvel(["--binary", "--print", "probe"],
+                           env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
         found = re.search(rb"http://probe/__linux__/([a-z0-9]+)/latest", probe.stdout)
         if not found:
             raise unittest.SkipTest("the binary service builds nothing for this system")
@@ -58,12 +59,12 @@ class LoadCheck(RealRCase):
         library = os.path.join(shared, "libcorveltest.so")
         subprocess.run(["gcc", "-shared", "-fPIC", "-o", library, os.path.join(shared, "corveltest.c")], check=True)
         packages = os.path.join(cls.build_root, "packages")
-        broken = write_package(packages, "corvelbroken", code="answer <- function() .Call(\"corvelbroken_answer\", PACKAGE = \"corvelbroken\")\n", files={
+        broken = write_package(packages, "corvelbroken", files={
             "src/broken.c": BROKEN_C,
             "src/Makevars": "PKG_LIBS = -L%s -Wl,-rpath,%s -lcorveltest\n" % (shared, shared),
-        })
-        fine = write_package(packages, "corvelfine", code="answer <- function() .Call(\"corvelfine_answer\", PACKAGE = \"corvelfine\")\n",
-                             files={"src/fine.c": FINE_C})
+        }, code='answer <- function() .Call("corvelbroken_answer", PACKAGE = "corvelbroken")\n')
+        fine = write_package(packages, "corvelfine", files={"src/fine.c": FINE_C},
+                             code='answer <- function() .Call("corvelfine_answer", PACKAGE = "corvelfine")\n')
         user = write_package(packages, "corveluser", imports="corvelbroken", code="twice <- function() 2 * answer()\n")
         for folder, namespace in ((broken, "useDynLib(corvelbroken)\nexport(answer)\n"),
                                   (fine, "useDynLib(corvelfine)\nexport(answer)\n"),

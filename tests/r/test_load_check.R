@@ -5,22 +5,26 @@ source("fixtures.R", local = TRUE)
 
 # The missing library in the loader's message of each system; none where the message names
 # none (Windows never does) or the library is there but lacks a symbol.
+# R's message for a shared object that does not load, with the loader's `detail`.
+unable <- function(detail, object = "/l/foo/libs/foo.so") {
+  paste0("unable to load shared object '", object, "':\n  ", detail)
+}
+mac <- "/Library/foo/libs/foo.so"
 messages <- list(
-  list("unable to load shared object '/l/foo/libs/foo.so':\n  libcorveltest.so: cannot open shared object file: No such file or directory",
-       "libcorveltest.so"),
-  list("unable to load shared object '/l/foo/libs/foo.so':\n  /opt/x/libgdal.so.30: cannot open shared object file: No such file or directory",
-       "libgdal.so.30"),
-  list("unable to load shared object '/l/foo/libs/foo.so':\n  Error loading shared library libproj.so.25: No such file or directory (needed by /l/foo/libs/foo.so)",
+  list(unable("libcorveltest.so: cannot open shared object file: No such file or directory"), "libcorveltest.so"),
+  list(unable("/opt/x/libgdal.so.30: cannot open shared object file: No such file or directory"), "libgdal.so.30"),
+  list(unable("Error loading shared library libproj.so.25: No such file or directory (needed by /l/foo/libs/foo.so)"),
        "libproj.so.25"),
-  list(paste0("unable to load shared object '/Library/foo/libs/foo.so':\n  dlopen(/Library/foo/libs/foo.so, 0x0006): ",
-              "Library not loaded: /opt/homebrew/opt/gdal/lib/libgdal.34.dylib\n  Referenced from: <ABC> /Library/foo/libs/foo.so\n",
-              "  Reason: tried: '/opt/homebrew/opt/gdal/lib/libgdal.34.dylib' (no such file)"),
+  list(unable(paste0("dlopen(", mac, ", 0x0006): Library not loaded: /opt/homebrew/opt/gdal/lib/libgdal.34.dylib\n",
+                     "  Referenced from: <ABC> ", mac, "\n",
+                     "  Reason: tried: '/opt/homebrew/opt/gdal/lib/libgdal.34.dylib' (no such file)"), mac),
        "libgdal.34.dylib"),
-  list("unable to load shared object '/Library/foo/libs/foo.so':\n  dlopen(/Library/foo/libs/foo.so, 6): Library not loaded: @rpath/libgfortran.5.dylib\n  Referenced from: /Library/foo/libs/foo.so\n  Reason: image not found",
+  list(unable(paste0("dlopen(", mac, ", 6): Library not loaded: @rpath/libgfortran.5.dylib\n",
+                     "  Referenced from: ", mac, "\n  Reason: image not found"), mac),
        "libgfortran.5.dylib"),
-  list("unable to load shared object 'C:/R/library/foo/libs/x64/foo.dll':\n  LoadLibrary failure:  The specified module could not be found.\n",
+  list(unable("LoadLibrary failure:  The specified module could not be found.\n", "C:/R/library/foo/libs/x64/foo.dll"),
        NA_character_),
-  list("unable to load shared object '/l/foo/libs/foo.so':\n  /l/foo/libs/foo.so: undefined symbol: gdal_open", NA_character_),
+  list(unable("/l/foo/libs/foo.so: undefined symbol: gdal_open"), NA_character_),
   list("there is no package called 'gone'", NA_character_)
 )
 for (m in messages) expect_identical(corvel$missing_library(m[[1]]), m[[2]], info = m[[1]])
@@ -83,17 +87,22 @@ fixture <- function(name, code = NULL, imports = character()) {
   writeLines(if (length(imports)) paste0("import(", imports, ")") else character(), file.path(folder, "NAMESPACE"))
   folder
 }
+# Fails to load once the library holds a file "gone".
+failing <- function(message) {
+  sprintf(".onLoad <- function(libname, pkgname) if (file.exists(file.path(libname, 'gone'))) stop('%s')", message)
+}
 folders <- c(fixture("fine", "hello <- function() 1"),
-             fixture("broken", ".onLoad <- function(libname, pkgname) if (file.exists(file.path(libname, 'gone'))) stop('the library is gone')"),
+             fixture("broken", failing("the library is gone")),
              fixture("user", "f <- function() 1", imports = "broken"),
              fixture("outer", "f <- function() 1", imports = "user"),
              fixture("crash", ".onLoad <- function(libname, pkgname) tools::pskill(Sys.getpid(), tools::SIGKILL)"),
              fixture("spin", ".onLoad <- function(libname, pkgname) while (TRUE) NULL"),
              fixture("slow", ".onLoad <- function(libname, pkgname) Sys.sleep(30)"),
              fixture("after", "f <- function() 1"),
-             fixture("stale", ".onLoad <- function(libname, pkgname) if (file.exists(file.path(libname, 'gone'))) stop('stale')"),
+             fixture("stale", failing("stale")),
              fixture("reaches", "f <- function() 1", imports = "stale"))
-status <- system2(file.path(R.home("bin"), "R"), c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(folders)),
+status <- system2(file.path(R.home("bin"), "R"),
+                  c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(folders)),
                   stdout = FALSE, stderr = FALSE)
 expect_equal(status, 0L)
 # What their dependents needed to be installed goes away now.
