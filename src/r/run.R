@@ -12,7 +12,8 @@
 # apply: version (corvel's), library, packages, pins (versions named by package), local
 # (package files and folders), git (one list(url, subdir, ref) per source), lockfile, deps,
 # suggests, needs, urls, bioc, cran (the repositories: the custom ones, Bioconductor's or not,
-# then CRAN's), update, skip, jobs, quiet, report, cache (FALSE: no download cache).
+# then CRAN's), binary (CRAN's repository serves binaries), update, skip, jobs, quiet, report, cache
+# (FALSE: no download cache).
 start <- function(request) {
   # R holds its warnings back until the whole expression ends, which would put them after the
   # summary and the installed-check's error; shown as they come, they stay with the output of
@@ -32,6 +33,10 @@ start <- function(request) {
   run$local <- lapply(as.character(request$local), local_package, lib = run$lib)
   run$git <- lapply(request$git, function(source) list(source = source, name = NA_character_, error = NULL))
   run$notes <- list()
+  # What the load check needs to tell the binaries that the run installs.
+  run$started <- as.numeric(Sys.time())
+  run$stamps <- package_stamps(run$lib)
+  run$binary <- isTRUE(request$binary) || getOption("pkgType") != "source"
   if (isTRUE(request$update)) run$library_before <- library_versions(run$lib)
   # Read when first needed: Bioconductor's repositories come from remotes, which may not be
   # loaded yet.
@@ -79,16 +84,20 @@ git_source <- function(run, i, install) {
 
 # What every requested package of `run` came to, as results: the packages by name, the versions
 # asked for, the local packages, the git sources, a project's dependencies and Config/Needs
-# entries, and what an update changed.
+# entries, and what an update changed; each failed that can't be loaded, as the load check
+# found.
 all_results <- function(run) {
   results <- c(name_results(run), pin_results(run), local_results(run), git_results(run), project_results(run))
-  c(results, update_results(run, told = vapply(results, function(r) as.character(r$name), "")))
+  results <- c(results, update_results(run, told = vapply(results, function(r) as.character(r$name), "")))
+  lapply(results, loaded_result, run = run)
 }
 
-# Ends the run: shows the logs of what failed in a quiet run, prints the summary, writes the
-# report when asked for, and stops R, naming them, when anything asked for is not installed as
-# asked or an update left packages outdated.
+# Ends the run: loads the binaries that it installed, shows the logs of what failed in a quiet
+# run, prints the summary, writes the report when asked for, and stops R, naming them, when
+# anything asked for is not installed as asked, can't be loaded, or an update left packages
+# outdated.
 finish <- function(run) {
+  check_loading(run)
   results <- all_results(run)
   if (!is.null(run$logs)) show_logs(run, results)
   print_summary(run, results)

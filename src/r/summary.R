@@ -55,11 +55,12 @@ why_failed <- function(p, run) {
 }
 
 # One result: what `requested` (a package name, NAME@VERSION, a path, a git source) of the
-# `kind` came to.
+# `kind` came to; `message` is what the summary tells of the reason besides its `names`.
 result <- function(kind, name, requested, status, before = NA_character_, after = NA_character_,
-                   reason = NA_character_, names = character(), repository = NA_character_, offered = NA_character_) {
+                   reason = NA_character_, names = character(), repository = NA_character_, offered = NA_character_,
+                   message = NA_character_) {
   list(kind = kind, name = name, requested = requested, status = status, before = before, after = after,
-       reason = reason, names = names, repository = repository, offered = offered)
+       reason = reason, names = names, repository = repository, offered = offered, message = message)
 }
 
 # The status of a package that is installed as asked, with `before` and `after` its versions
@@ -130,7 +131,8 @@ summary_line <- function(r, run) {
     not_a_package = paste("not a package:", toString(r$names)),
     clone_failed = paste0("cannot clone the repository (see ", logs, ")"),
     ref_not_found = paste("the repository has no branch, tag or commit", toString(r$names)),
-    dependency_failed = paste("its dependency", toString(r$names), "failed"),
+    dependency_failed = paste("its dependency", toString(r$names), if (is.na(r$message)) "failed" else r$message),
+    cannot_load = paste("cannot be loaded:", r$message),
     missing_dependencies = paste("installed without its dependencies", toString(r$names)),
     build_failed = paste0("failed to build or install (see ", logs, ")"),
     not_updated = "still older than the version its repositories offer",
@@ -145,7 +147,8 @@ summary_line <- function(r, run) {
 }
 
 # Prints the summary of `results` on standard error: a line for each, then the counts and the
-# time since R started.
+# time since R started, then a hint for each shared library that a package can't be loaded
+# without.
 print_summary <- function(run, results) {
   if (!length(results)) return(invisible())
   statuses <- vapply(results, function(r) r$status, "")
@@ -158,4 +161,5 @@ print_summary <- function(run, results) {
   message("Summary:")
   for (r in results) message("  ", summary_line(r, run))
   message(paste(counts, names(counts), collapse = ", "), " in ", seconds, " s")
+  for (hint in load_hints(run)) message(hint)
 }

@@ -65,10 +65,10 @@ std::string system_list(const SystemSetup& system) {
                          "release = " + r_string(system.release), "system = " + r_string(system.system)});
 }
 
-// The whole of `request`, with its CRAN part from `arguments` and what `system` tells of this
-// system, as the R list that the run starts with: a field for each thing asked for, left out
-// when it does not apply.
-std::string request_list(const Request& request, const InstallArguments& arguments,
+// The whole of `request`, with its CRAN part from `arguments` and `cran` and what `system` tells
+// of this system, as the R list that the run starts with: a field for each thing asked for, left
+// out when it does not apply.
+std::string request_list(const Request& request, const InstallArguments& arguments, const CranSource& cran,
                          const std::optional<SystemSetup>& system) {
   std::vector<std::string> fields;
   auto field = [&](std::string_view name, const std::string& value) {
@@ -91,6 +91,8 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (!request.urls.empty()) field("urls", r_vector(literals(request.urls)));
   if (request.bioc) field("bioc", std::string(TRUE_VALUE));
   field("cran", "c(" + arguments.cran + ")");
+  // The binaries it serves are installed without a load test, which the end of the run makes up for.
+  if (cran.binary) field("binary", std::string(TRUE_VALUE));
   if (request.update) field("update", std::string(TRUE_VALUE));
   if (request.skip_installed) field("skip", std::string(TRUE_VALUE));
   if (request.jobs) field("jobs", std::to_string(*request.jobs) + "L");
@@ -135,7 +137,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   // A project that can't be read, or whose Remotes would reach a shell, stops the run before
   // anything is installed or created.
   if (request.library) {
-    script.add_own(request_list(request, arguments, system));
+    script.add_own(request_list(request, arguments, cran, system));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
     script.add_own(std::string(CREATE_LIBRARY));
   } else {
@@ -156,7 +158,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   if (request.bioc) bootstrap_remotes();
   if (!has_work) return InstallScript{script.text(), script.calls_corvel()};
   if (!request.library) {
-    script.add_own(request_list(request, arguments, system));
+    script.add_own(request_list(request, arguments, cran, system));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
   }
   if (system) script.add_own(std::string(SYSTEM_REQUIREMENTS));

@@ -99,9 +99,12 @@ git_repository <- function(name, version = "1.0") {
 }
 
 # The run of a request for `packages` into `lib` from the repository at `repo`, with the other
-# fields of the request in `...`.
+# fields of the request in `...`. It counts as a run from sources wherever R's package type is
+# another (macOS), so that the load check leaves the fixtures' made-up packages alone.
 run_of <- function(lib, packages = character(), repo = repository(), ...) {
-  corvel$start(list(library = lib, packages = packages, cran = repo, ...))
+  run <- corvel$start(list(library = lib, packages = packages, cran = repo, ...))
+  run$binary <- FALSE
+  run
 }
 
 # The message of the error that evaluating `expr` stops with; NA when none.

@@ -246,7 +246,7 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
          c.packages = {"a", "b"};
        }),
        {R"(version = ")", R"(packages = c("a", "b"))", R"(cran = c("https://cloud.example/"))"},
-       {"library =", "pins =", "git =", "update =", "report =", "cache ="}},
+       {"library =", "pins =", "git =", "update =", "report =", "cache =", "binary ="}},
       {"every kind",
        make_request([](Request& c) {
          c.library = R"(C:\lib "x")";
@@ -282,6 +282,12 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
     for (const std::string& field : fields) EXPECT_NE(request_text.find(field), std::string::npos) << field;
     for (const std::string& field : absent) EXPECT_EQ(request_text.find(field), std::string::npos) << field;
   }
+  // A binary service says so, for the load check at the run's end.
+  const std::string binary =
+      build_install_script(make_request([](Request& c) { c.packages = {"a"}; }), binary_service("https://bin.example/"))
+          .value()
+          .statements;
+  EXPECT_NE(binary.find("binary = TRUE"), std::string::npos) << binary;
   // Many names wrap into lines that a person can read.
   Request many;
   for (int i = 0; i < 500; ++i) many.packages.push_back("package" + std::to_string(i));

@@ -28,8 +28,9 @@ inline const std::vector<std::string_view> HOW_IT_WORKS = {
     "its own standard input, output and error, so that R prints its own progress; then it ends with R's exit "
     "status. corvel's own R code (`src/r/*.R`, built into the program) travels to R with each run: it sets up "
     "the library, looks before anything is downloaded for what would surely fail, and after the installs "
-    "checks that every requested package is wholly installed in the target library, at the version asked for "
-    "(the [installed-check](#libraries-repositories-and-the-installed-check)), so that a failed install never "
+    "checks that every requested package is wholly installed in the target library, at the version asked for, "
+    "and that each binary it installed loads (the "
+    "[installed-check](#libraries-repositories-and-the-installed-check)), so that a failed install never "
     "ends with status 0; then it prints the [summary](#the-summary-the-report-and---quiet).",
     "The corvel program does no package work itself. Every file is written by R: the packages, the `--report` "
     "file, the [download cache](#the-download-cache) of `--binary` runs (the only state kept between runs), "
