@@ -94,7 +94,9 @@ class LoadCheck(RealRCase):
     def test_a_binary_that_cannot_be_loaded_fails_naming_the_library(self):
         result = self.corvel("--binary", "corvelbroken", "corvelfine", "corveluser")
         self.assertEqual(result.returncode, 1, text(result))
-        self.assertEqual(len(re.findall(r"installing \*binary\* package", text(result))), 3, text(result))
+        # All three are unpacked into the library: the check, not the install, tells them apart.
+        for name in ("corvelbroken", "corvelfine", "corveluser"):
+            self.assertTrue(os.path.exists(os.path.join(self.library, name, "Meta", "package.rds")), name)
         lines, after = summary_of(result)
         self.assertEqual(len(lines), 3, lines)
         self.assertRegex(lines[0], r"^corvelbroken 1\.0\.0 failed: cannot be loaded: .*libcorveltest\.so: "
