@@ -12,7 +12,8 @@
 # apply: version (corvel's), library, packages, pins (versions named by package), local
 # (package files and folders), git (one list(url, subdir, ref) per source), lockfile, deps,
 # suggests, needs, urls, bioc, cran (the repositories: the custom ones, Bioconductor's or not,
-# then CRAN's), update, skip, jobs, quiet, report.
+# then CRAN's), update, skip, jobs, quiet, report (the file R writes the report into) and
+# report_name (the file the user named, when corvel delivers the report there after R).
 start <- function(request) {
   # R holds its warnings back until the whole expression ends, which would put them after the
   # summary and the installed-check's error; shown as they come, they stay with the output of

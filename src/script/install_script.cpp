@@ -52,8 +52,10 @@ std::vector<std::string> literals(const std::vector<std::string>& texts) {
 }
 
 // The whole of `request`, with its CRAN part from `arguments`, as the R list that the run
-// starts with: a field for each thing asked for, left out when it does not apply.
-std::string request_list(const Request& request, const InstallArguments& arguments) {
+// starts with: a field for each thing asked for, left out when it does not apply. The report
+// goes into `report_draft` when there is one, and R's messages name the report's own file.
+std::string request_list(const Request& request, const InstallArguments& arguments,
+                         std::optional<std::string_view> report_draft) {
   std::vector<std::string> fields;
   auto field = [&](std::string_view name, const std::string& value) {
     fields.push_back(std::string(name) + " = " + value);
@@ -79,7 +81,12 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (request.skip_installed) field("skip", std::string(TRUE_VALUE));
   if (request.jobs) field("jobs", std::to_string(*request.jobs) + "L");
   if (request.quiet) field("quiet", std::string(TRUE_VALUE));
-  if (request.report) field("report", r_string(*request.report));
+  if (request.report && report_draft) {
+    field("report", r_string(*report_draft));
+    field("report_name", r_string(*request.report));
+  } else if (request.report) {
+    field("report", r_string(*request.report));
+  }
   return START.render(r_call("list", fields));
 }
 
@@ -102,7 +109,8 @@ const std::string_view LIBRARY_BLOCK =
     "    }\n"
     "})";
 
-std::expected<InstallScript, RunError> build_install_script(const Request& request, const CranSource& cran) {
+std::expected<InstallScript, RunError> build_install_script(const Request& request, const CranSource& cran,
+                                                            std::optional<std::string_view> report_draft) {
   const bool has_work = request.update || request.lockfile || !request.packages.empty() || !request.pins.empty() ||
                         !request.local_packages.empty() || !request.git.empty() || request.deps;
   if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
@@ -116,7 +124,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   // A project that can't be read, or whose Remotes would reach a shell, stops the run before
   // anything is installed or created.
   if (request.library) {
-    script.add_own(request_list(request, arguments));
+    script.add_own(request_list(request, arguments, report_draft));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
     script.add_own(std::string(CREATE_LIBRARY));
   } else {
@@ -137,7 +145,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   if (request.bioc) bootstrap_remotes();
   if (!has_work) return InstallScript{script.text(), script.calls_corvel()};
   if (!request.library) {
-    script.add_own(request_list(request, arguments));
+    script.add_own(request_list(request, arguments, report_draft));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
   }
   // Binaries need no compiler, and a package that is already there is not built.

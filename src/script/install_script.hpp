@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,10 @@ struct InstallScript {
   bool calls_corvel = false;
 };
 
-// The R statements that do everything `request` asks, with CRAN packages from `cran`.
-[[nodiscard]] std::expected<InstallScript, RunError> build_install_script(const Request& request,
-                                                                          const CranSource& cran);
+// The R statements that do everything `request` asks, with CRAN packages from `cran`. R writes
+// the report of --report into `report_draft` when one is given (it is then delivered to the
+// report's own file after R), else into the report's own file.
+[[nodiscard]] std::expected<InstallScript, RunError> build_install_script(
+    const Request& request, const CranSource& cran, std::optional<std::string_view> report_draft = std::nullopt);
 
 }  // namespace corvel

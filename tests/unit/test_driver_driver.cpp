@@ -18,9 +18,11 @@ using test::FakeConsole;
 // An R that records what it is asked and answers as prepared.
 class FakeR final : public RRunner {
  public:
-  std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code) override {
+  std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code,
+                                                     platform::ChildOutput output) override {
     expressions.emplace_back(expression);
     codes.emplace_back(code);
+    outputs.push_back(output);
     return expression_outcome;
   }
   std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) override {
@@ -32,6 +34,7 @@ class FakeR final : public RRunner {
   std::expected<platform::CapturedRun, RunError> captured_outcome = platform::CapturedRun{};
   std::vector<std::string> expressions;
   std::vector<std::string> codes;
+  std::vector<platform::ChildOutput> outputs;
   std::vector<std::string> scripts;
 };
 
