@@ -226,9 +226,10 @@ const std::vector<OptionDef>& options() {
              false, &Request::skip_installed},
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
-            {"--report", "FILE", "Write what became of each package as JSON to FILE, also when the run fails; '-' for standard output, R's "
-             "own output then going to standard error", false,
-             &Request::report, check_output_file, ValueKind::file},
+            {"--report", "FILE",
+             "Write what became of each package as JSON to FILE, also when the run fails; '-' for standard output, R's "
+             "own output then going to standard error",
+             false, &Request::report, check_output_file, ValueKind::file},
             {"--quiet", "",
              "Keep R's build output out of the terminal: a line per finished package, the summary, and the end of "
              "each failed package's build log",

@@ -87,7 +87,7 @@ const std::string_view DEFAULT_REPOSITORY = build::DEFAULT_REPOSITORY;
 std::expected<CranSource, RunError> select_repository(const Request& request, Console& console, RRunner& r) {
   if (request.country) {
     DialogueOnStandardError on_standard_error(console);
-    const bool aside = request.print || request.report == STANDARD_OUTPUT_REPORT ||
+    const bool aside = request.print || (request.report && goes_to_standard_output(*request.report)) ||
                        (console.is_interactive() && !console.output_is_terminal());
     auto mirror = choose_mirror(*request.country, aside ? on_standard_error : console, r);
     if (!mirror) return std::unexpected(mirror.error());

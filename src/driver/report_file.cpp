@@ -76,21 +76,28 @@ std::string final_report(std::optional<std::string_view> written, ExitStatus sta
   return dump(report);
 }
 
+bool goes_to_standard_output(std::string_view target) {
+  return target == STANDARD_OUTPUT_REPORT || platform::names_standard_output(target, platform::OS_FAMILY);
+}
+
 std::expected<ReportDelivery, RunError> ReportDelivery::prepare(std::string_view target) {
-  const bool to_standard_output = target == STANDARD_OUTPUT_REPORT;
-  platform::OutputTarget output =
-      to_standard_output ? platform::OutputTarget{platform::OutputKind::in_place, {}, {}} : platform::output_target(target);
+  const bool to_standard_output = goes_to_standard_output(target);
+  platform::OutputTarget output = to_standard_output ? platform::OutputTarget{platform::OutputKind::in_place, {}, {}}
+                                                     : platform::output_target(target);
   const bool beside = output.kind == platform::OutputKind::replaced;
   auto draft = platform::create_unique_file(beside ? output.folder : std::string_view(),
                                             beside ? DRAFT_BESIDE : DRAFT_IN_TEMPORARY_FOLDER);
   if (!draft)
-    return std::unexpected(RunError::message(text::format(CANNOT_WRITE, {text::decode_lossy(target), error_text(draft.error())})));
+    return std::unexpected(
+        RunError::message(text::format(CANNOT_WRITE, {text::decode_lossy(target), error_text(draft.error())})));
   if (beside) platform::remove_file(output.path);
   return ReportDelivery(std::string(target), std::move(output), std::move(*draft), to_standard_output);
 }
 
 ReportDelivery::ReportDelivery(ReportDelivery&& other) noexcept
-    : name_(std::move(other.name_)), target_(std::move(other.target_)), draft_(std::exchange(other.draft_, {})),
+    : name_(std::move(other.name_)),
+      target_(std::move(other.target_)),
+      draft_(std::exchange(other.draft_, {})),
       to_standard_output_(other.to_standard_output_) {}
 
 ReportDelivery::~ReportDelivery() {
@@ -101,7 +108,8 @@ std::expected<void, RunError> ReportDelivery::deliver(ExitStatus status, const R
   const std::optional<std::string> written = platform::read_text_file(draft_);
   const std::string report = final_report(written, status, facts);
   auto failed = [&](const platform::SystemError& error) {
-    return std::unexpected(RunError::message(text::format(CANNOT_WRITE, {text::decode_lossy(name_), error_text(error)})));
+    return std::unexpected(
+        RunError::message(text::format(CANNOT_WRITE, {text::decode_lossy(name_), error_text(error)})));
   };
   if (to_standard_output_) {
     if (auto printed = console.print(report); !printed) return std::unexpected(printed.error());

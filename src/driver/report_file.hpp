@@ -31,6 +31,10 @@ struct RunFacts {
 [[nodiscard]] std::string final_report(std::optional<std::string_view> written, ExitStatus status,
                                        const RunFacts& facts);
 
+// Whether the report to `target`, the value of --report, goes to our standard output: "-", or
+// a path such as /dev/stdout that names it.
+[[nodiscard]] bool goes_to_standard_output(std::string_view target);
+
 // The report of one run on its way to the --report target.
 class ReportDelivery {
  public:
@@ -50,7 +54,8 @@ class ReportDelivery {
   // Where R writes the report.
   [[nodiscard]] const std::string& draft() const { return draft_; }
 
-  // Whether the report goes to standard output, R's own output then going to standard error.
+  // Whether the report goes to our standard output (see goes_to_standard_output), R's own
+  // output then going to standard error.
   [[nodiscard]] bool to_standard_output() const { return to_standard_output_; }
 
   // Deliver the report of the run that ended with `status` (see final_report, with `facts`),
@@ -59,7 +64,9 @@ class ReportDelivery {
 
  private:
   ReportDelivery(std::string name, platform::OutputTarget target, std::string draft, bool to_standard_output)
-      : name_(std::move(name)), target_(std::move(target)), draft_(std::move(draft)),
+      : name_(std::move(name)),
+        target_(std::move(target)),
+        draft_(std::move(draft)),
         to_standard_output_(to_standard_output) {}
 
   std::string name_;  // as the user wrote it

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace corvel::platform {
@@ -24,6 +24,7 @@ constexpr std::array<std::string_view, 3> DESCRIPTOR_PATHS = {"/dev/stdin", "/de
 constexpr std::array<std::string_view, 3> DESCRIPTOR_FOLDERS = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"};
 constexpr std::string_view PROCESSES = "/proc/";
 constexpr std::string_view FD_FOLDER = "/fd/";
+constexpr std::string_view STANDARD_OUTPUT_NUMBER = "1";
 
 bool is_digits(std::string_view text) {
   if (text.empty()) return false;
@@ -44,8 +45,15 @@ bool names_open_descriptor(std::string_view path, OsFamily family) {
   if (!path.starts_with(PROCESSES)) return false;
   const std::string_view rest = path.substr(PROCESSES.size());
   const std::size_t fd = rest.find(FD_FOLDER);
-  return fd != std::string_view::npos && is_digits(rest.substr(0, fd)) &&
-         is_digits(rest.substr(fd + FD_FOLDER.size()));
+  return fd != std::string_view::npos && is_digits(rest.substr(0, fd)) && is_digits(rest.substr(fd + FD_FOLDER.size()));
+}
+
+bool names_standard_output(std::string_view path, OsFamily family) {
+  if (family != OsFamily::posix) return false;
+  if (path == DESCRIPTOR_PATHS[1]) return true;
+  for (std::string_view folder : DESCRIPTOR_FOLDERS)
+    if (path.starts_with(folder) && path.substr(folder.size()) == STANDARD_OUTPUT_NUMBER) return true;
+  return false;
 }
 
 OutputTarget output_target(std::string_view path) {

@@ -35,6 +35,11 @@ struct OutputTarget {
 // stands behind it, so that it is added to and never replaced.
 [[nodiscard]] bool names_open_descriptor(std::string_view path, OsFamily family);
 
+// Whether the UTF-8 path `path` names our own standard output on `family` (/dev/stdout,
+// /dev/fd/1 and the like), which is then better written as such than opened again: on Linux
+// an open of it opens a regular file anew, at its start.
+[[nodiscard]] bool names_standard_output(std::string_view path, OsFamily family);
+
 // How the output file at the UTF-8 path `path` is to be written, by what it names now.
 [[nodiscard]] OutputTarget output_target(std::string_view path);
 
@@ -43,7 +48,7 @@ struct OutputTarget {
 
 // Who may read a new file.
 enum class FileAccess {
-  usual,    // as any file we make: whatever the user's settings allow (the umask)
+  usual,       // as any file we make: whatever the user's settings allow (the umask)
   ours_alone,  // us alone
 };
 
