@@ -342,7 +342,9 @@ TEST_F(Reports, GoToStandardOutputAloneWithRsOutputOnStandardError) {
     EXPECT_EQ(run_and_report(line({"--report", target, "pkg"}), console, r), 0u);
     EXPECT_EQ(r.outputs, std::vector{platform::ChildOutput::our_error});
     EXPECT_EQ(console.transcript, "<flush>" + R_REPORT + "<flush>");
-    if (target == "-") EXPECT_FALSE(std::filesystem::exists(target));
+    if (target == "-") {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
   }
 }
 

@@ -32,7 +32,8 @@ inline const std::vector<std::string_view> HOW_IT_WORKS = {
     "(the [installed-check](#libraries-repositories-and-the-installed-check)), so that a failed install never "
     "ends with status 0; then it prints the [summary](#the-summary-the-report-and---quiet).",
     "corvel does no package work itself and keeps no state between runs. Every file is written by R: the "
-    "packages, the `--report` file, and on Windows the short-lived markers of the installed-check. corvel "
+    "packages, the report (which corvel then puts where `--report` says), and on Windows the short-lived "
+    "markers of the installed-check. corvel "
     "finds `Rscript` on the program search path (`PATH`); on Windows, where R's installer does not put it "
     "there, also where the installer records R.",
 };
