@@ -34,6 +34,9 @@ std::string temporary_folder() {
   const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
   if (length == 0 || length > folder.size()) return ".";
   folder.resize(length);
+  // Without the separator that GetTempPathW ends it with, as a folder is written elsewhere;
+  // a drive's root ("C:\\") keeps it.
+  if (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   return wide_to_wtf8(folder);
 }
 
