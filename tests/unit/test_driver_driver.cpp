@@ -257,7 +257,7 @@ class Reports : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
-            ("corvel-reports-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            (std::string("corvel-reports-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }

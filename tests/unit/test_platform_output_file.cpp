@@ -49,7 +49,7 @@ class OutputFile : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
-            ("corvel-output-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            (std::string("corvel-output-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_);
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
