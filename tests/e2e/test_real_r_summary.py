@@ -212,10 +212,14 @@ class ReportTargets(SummaryCase):
                 with open(fifo, "rb") as f:
                     got["bytes"] = f.read()
 
-            reader = threading.Thread(target=read)
+            reader = threading.Thread(target=read, daemon=True)
             reader.start()
             result = self.run_to(fifo, cran)
-            reader.join(timeout=60)
+            reader.join(timeout=30)
+            if reader.is_alive():
+                # Nobody wrote: a writer that opens and closes at once lets the reader go.
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                reader.join()
             return result, got.get("bytes"), False
         path = os.path.join(folder, "report.json")
         with open(path, "wb") as f:
