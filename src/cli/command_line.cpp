@@ -235,8 +235,10 @@ const std::vector<OptionDef>& options() {
              false, &Request::skip_installed},
             {"--print", "", "Print the R expression that would run, and end without running it", false,
              &Request::print},
-            {"--report", "FILE", "Write what became of each package as JSON to FILE, also when the run fails", false,
-             &Request::report, check_output_file, ValueKind::file},
+            {"--report", "FILE",
+             "Write what became of each package as JSON to FILE, also when the run fails; '-' for standard output, R's "
+             "own output then going to standard error",
+             false, &Request::report, check_output_file, ValueKind::file},
             {"--quiet", "",
              "Keep R's build output out of the terminal: a line per finished package, the summary, and the end of "
              "each failed package's build log",
@@ -616,7 +618,7 @@ constexpr std::string_view REPORT_OVER_INPUT =
 // The refusal of a report file that is one of the run's own inputs (the lockfile, the project's
 // DESCRIPTION, a local package file), which the report would replace; nothing otherwise.
 std::optional<std::string> report_over_input(const Request& request) {
-  if (!request.report) return std::nullopt;
+  if (!request.report || *request.report == STANDARD_OUTPUT_REPORT) return std::nullopt;
   std::vector<std::string> inputs = request.local_packages;
   if (request.lockfile) inputs.push_back(*request.lockfile);
   if (request.deps) {

@@ -44,6 +44,9 @@ struct Pin {
   friend bool operator==(const Pin&, const Pin&) = default;
 };
 
+// The value of --report that sends the report to standard output.
+inline constexpr std::string_view STANDARD_OUTPUT_REPORT = "-";
+
 // What the command line asks for, in typed values; made once per run and only read afterwards.
 struct Request {
   std::vector<std::string> packages;        // package names, in command-line order

@@ -1,11 +1,13 @@
 #include "driver/driver.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "build_config.hpp"
 #include "cli/command_line.hpp"
+#include "driver/report_file.hpp"
 #include "mirrors/choose_mirror.hpp"
 #include "platform/os_family.hpp"
 #include "platform/process_state.hpp"
@@ -77,8 +79,8 @@ constexpr std::string_view NOTHING_ASKED =
     "To install packages: corvel NAME..., such as corvel -l ~/rlib dplyr; every option: corvel --help\n";
 
 // `console` with everything printed going to its standard error: the mirror dialogue when
-// standard output is not for the user (the script of --print, or a file or pipe while the user
-// answers at a terminal).
+// standard output is not for the user (the script of --print, the report of --report -, or a
+// file or pipe while the user answers at a terminal).
 class DialogueOnStandardError final : public Console {
  public:
   explicit DialogueOnStandardError(Console& console) : console_(console) {}
@@ -106,7 +108,8 @@ const std::string_view DEFAULT_REPOSITORY = build::DEFAULT_REPOSITORY;
 std::expected<CranSource, RunError> select_repository(const Request& request, Console& console, RRunner& r) {
   if (request.country) {
     DialogueOnStandardError on_standard_error(console);
-    const bool aside = request.print || (console.is_interactive() && !console.output_is_terminal());
+    const bool aside = request.print || (request.report && goes_to_standard_output(*request.report)) ||
+                       (console.is_interactive() && !console.output_is_terminal());
     auto mirror = choose_mirror(*request.country, aside ? on_standard_error : console, r);
     if (!mirror) return std::unexpected(mirror.error());
     return CranSource(*mirror);
@@ -121,18 +124,23 @@ std::expected<CranSource, RunError> select_repository(const Request& request, Co
   return cran_at(default_cran);
 }
 
-std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, Console& console, RRunner& r) {
-  const char* cran_variable = std::getenv(std::string(CRAN_VARIABLE).c_str());
-  auto parsed = parse_words(words, cran_variable ? std::optional<std::string_view>(cran_variable) : std::nullopt);
-  if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
-    if (auto printed = console.print(exit->out); !printed) return std::unexpected(printed.error());
-    console.print_error(exit->err);
-    return exit->status;
-  }
-  const Request& request = std::get<Request>(parsed);
+namespace {
+
+// The report of `error` on `console`, with the hint that follows it when R was not found.
+void report_failure(const RunError& error, Console& console) {
+  if (std::string report = error_report(error); !report.empty()) console.print_error(report);
+  if (std::string hint = r_not_found_hint(error); !hint.empty()) console.print_error(hint + "\n");
+}
+
+// The run of `request`, the command line `words` asked for: settle the repository, build the R
+// expression and run it with `r`, R writing its report into the draft of `report` when there
+// is one.
+std::expected<ExitStatus, RunError> run_request(const Request& request, const std::vector<std::string>& words,
+                                                Console& console, RRunner& r, const ReportDelivery* report) {
   auto repository = select_repository(request, console, r);
   if (!repository) return std::unexpected(repository.error());
-  auto script = build_install_script(request, *repository, system_requirements(request, console));
+  auto script = build_install_script(request, *repository, system_requirements(request, console),
+                                     report ? std::optional<std::string_view>(report->draft()) : std::nullopt);
   if (!script) return std::unexpected(script.error());
   const std::string_view code = script->calls_corvel ? r_code::CORVEL_R : std::string_view();
   if (request.print) {
@@ -142,7 +150,10 @@ std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, C
   }
   // Anything we printed must be out before R starts writing to the same stream.
   if (auto flushed = console.flush(); !flushed) return std::unexpected(flushed.error());
-  auto status = r.run_expression(script->statements, code);
+  // Standard output is the report's alone.
+  const platform::ChildOutput output =
+      report && report->to_standard_output() ? platform::ChildOutput::our_error : platform::ChildOutput::ours;
+  auto status = r.run_expression(script->statements, code, output);
   // An empty command line only sets up the library, which scripts rely on; a user at a
   // terminal who typed the bare name learns what happened and where to go next.
   if (words.size() <= 1 && status && *status == SUCCESS_STATUS && console.error_is_terminal())
@@ -150,11 +161,45 @@ std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, C
   return status;
 }
 
+}  // namespace
+
+std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, Console& console, RRunner& r) {
+  const auto started = std::chrono::steady_clock::now();
+  const char* cran_variable = std::getenv(std::string(CRAN_VARIABLE).c_str());
+  auto parsed = parse_words(words, cran_variable ? std::optional<std::string_view>(cran_variable) : std::nullopt);
+  if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+    if (auto printed = console.print(exit->out); !printed) return std::unexpected(printed.error());
+    console.print_error(exit->err);
+    return exit->status;
+  }
+  const Request& request = std::get<Request>(parsed);
+  // A run that was asked for a report leaves one of its own however it ends; --print only
+  // writes the statements that would write it.
+  std::optional<ReportDelivery> report;
+  if (request.report && !request.print) {
+    auto prepared = ReportDelivery::prepare(*request.report);
+    if (!prepared) return std::unexpected(prepared.error());
+    report.emplace(std::move(*prepared));
+  }
+  auto outcome = run_request(request, words, console, r, report ? &*report : nullptr);
+  if (!report) return outcome;
+  const ExitStatus status = outcome ? *outcome : exit_status_of(outcome.error());
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+  auto delivered = report->deliver(status, RunFacts{request.library, seconds.count()}, console);
+  if (delivered) return outcome;
+  // The run's own failure first, then the report's; a failed run keeps its status.
+  if (!outcome) report_failure(outcome.error(), console);
+  if (status != SUCCESS_STATUS) {
+    report_failure(delivered.error(), console);
+    return status;
+  }
+  return std::unexpected(delivered.error());
+}
+
 ExitStatus run_and_report(const std::vector<std::string>& words, Console& console, RRunner& r) {
   auto outcome = run(words, console, r);
   if (outcome) return *outcome;
-  if (std::string report = error_report(outcome.error()); !report.empty()) console.print_error(report);
-  if (std::string hint = r_not_found_hint(outcome.error()); !hint.empty()) console.print_error(hint + "\n");
+  report_failure(outcome.error(), console);
   return exit_status_of(outcome.error());
 }
 

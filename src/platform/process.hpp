@@ -73,16 +73,23 @@ struct EndingPlan {
   std::chrono::milliseconds wait_limit;
 };
 
+// Where a child's standard output goes.
+enum class ChildOutput {
+  ours,       // to our standard output
+  our_error,  // to our standard error, which leaves our standard output to what we print ourselves
+};
+
 // Run `program` with `args`: a path to the program's file, or a bare name that the platform's
 // program search finds (PATH; on Windows only .exe files). The child shares our standard
-// streams, environment (plus `extra_environment`) and working directory, and holds our
+// streams (its output going where `output` says), environment (plus `extra_environment`) and
+// working directory, and holds our
 // terminal while it runs. Waits without a time limit. Where the platform has signals, a
 // termination signal that reaches us meanwhile ends the child and all it started as `ending`
 // says, and the status is then 128 plus that signal's number; we return once all of it has
 // ended.
 [[nodiscard]] std::expected<ExitStatus, SystemError> run_program(
     std::string_view program, const std::vector<std::string>& args, const EndingPlan& ending,
-    std::span<const EnvironmentEntry> extra_environment = {});
+    std::span<const EnvironmentEntry> extra_environment = {}, ChildOutput output = ChildOutput::ours);
 
 // Run `program` with `args` like run_program, but with standard input reading empty and
 // standard output and standard error captured in full, drained at the same time.

@@ -428,12 +428,14 @@ std::expected<Ended, SystemError> wait_for(const Child& child, SignalEvents& eve
 
 std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args,
                                                    const EndingPlan& ending,
-                                                   std::span<const EnvironmentEntry> extra_environment) {
+                                                   std::span<const EnvironmentEntry> extra_environment,
+                                                   ChildOutput output) {
   const bool subreaper = become_subreaper();
   SignalEvents events;
   if (auto started = events.start(); !started) return std::unexpected(started.error());
   TerminalLoan terminal;
-  auto pid = spawn(program, args, ChildSetup{.terminal = terminal.fd()}, extra_environment, events);
+  const ChildSetup setup{.terminal = terminal.fd(), .out = output == ChildOutput::our_error ? STDERR_FILENO : -1};
+  auto pid = spawn(program, args, setup, extra_environment, events);
   if (!pid) return std::unexpected(pid.error());
   GroupGuard guard(*pid, ending);
   auto ended = wait_for(Child{*pid, ending, subreaper}, events, &terminal, {}, guard);

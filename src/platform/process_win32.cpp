@@ -313,12 +313,17 @@ struct Drain {
 // Windows has no signals to end a child with: the job ends it with us, and `ending` goes unused.
 std::expected<ExitStatus, SystemError> run_program(std::string_view program, const std::vector<std::string>& args,
                                                    const EndingPlan& /*ending*/,
-                                                   std::span<const EnvironmentEntry> extra_environment) {
+                                                   std::span<const EnvironmentEntry> extra_environment,
+                                                   ChildOutput output) {
   UniqueHandle input = inheritable_standard_handle(STD_INPUT_HANDLE);
-  UniqueHandle output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
   UniqueHandle error = inheritable_standard_handle(STD_ERROR_HANDLE);
+  // The child's output to our error is the one handle in both places (the list of inherited
+  // handles names it once).
+  UniqueHandle own_output;
+  if (output == ChildOutput::ours) own_output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
+  const HANDLE child_output = output == ChildOutput::ours ? own_output.get() : error.get();
   ConsoleInterruptsToChild interrupts;
-  auto child = start_process(program, args, {input.get(), output.get(), error.get()}, extra_environment);
+  auto child = start_process(program, args, {input.get(), child_output, error.get()}, extra_environment);
   if (!child) return std::unexpected(child.error());
   return wait_for(child->process);
 }

@@ -72,12 +72,14 @@ constexpr std::string_view PRINTED_RUN =
 
 }  // namespace
 
-std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression, std::string_view code) {
+std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression, std::string_view code,
+                                                               platform::ChildOutput output) {
   auto how = invocation(expression, code);
   if (!how) return std::unexpected(how.error());
   const std::vector<platform::EnvironmentEntry> environment = how->environment();
-  auto status = run_rscript(
-      [&](std::string_view program) { return platform::run_program(program, how->args, R_ENDING, environment); });
+  auto status = run_rscript([&](std::string_view program) {
+    return platform::run_program(program, how->args, R_ENDING, environment, output);
+  });
   if (!status) return std::unexpected(RunError::system(status.error()));
   return *status;
 }

@@ -18,11 +18,12 @@ class RRunner {
  public:
   virtual ~RRunner() = default;
 
-  // Run `expression` with our standard streams, environment and working directory, after
-  // corvel's own R `code` when it is not empty, on the channel that carries both to R
-  // unchanged; gives R's exit status.
+  // Run `expression` with our standard streams (R's output going where `output` says),
+  // environment and working directory, after corvel's own R `code` when it is not empty, on the
+  // channel that carries both to R unchanged; gives R's exit status.
   [[nodiscard]] virtual std::expected<ExitStatus, RunError> run_expression(std::string_view expression,
-                                                                           std::string_view code) = 0;
+                                                                           std::string_view code,
+                                                                           platform::ChildOutput output) = 0;
 
   // Run `script` as -e text with standard input empty and both outputs captured.
   [[nodiscard]] virtual std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) = 0;
@@ -32,8 +33,8 @@ class RRunner {
 // through the records of R's installer.
 class InstalledR final : public RRunner {
  public:
-  [[nodiscard]] std::expected<ExitStatus, RunError> run_expression(std::string_view expression,
-                                                                   std::string_view code) override;
+  [[nodiscard]] std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code,
+                                                                   platform::ChildOutput output) override;
   [[nodiscard]] std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) override;
 };
 

@@ -31,10 +31,22 @@ json_object <- function(fields, indent = "") {
   paste0("{\n", paste(lines, collapse = ",\n"), "\n", indent, "}")
 }
 
-# Writes the report of `run`, its `results` and its exit `status` into the file the run names;
-# gives nothing when it wrote the file, or the problem.
+# Writes `text` whole into the file `path`, or on standard output for "-" (where a script that
+# --print wrote is told to). The file is opened raw: a FIFO, or /dev/stdout on a pipe, is
+# written as it stands, without R's warning that it would not read it as a compressed file.
+write_text <- function(text, path) {
+  if (identical(path, "-")) return(invisible(writeLines(text, stdout(), sep = "", useBytes = TRUE)))
+  con <- file(path, "wb", raw = TRUE)
+  on.exit(close(con))
+  writeBin(charToRaw(text), con)
+}
+
+# Writes the report of `run`, its `results` and its exit `status` into the file the run names
+# (report; its messages name report_name, the file the user named, when corvel delivers the
+# report there itself); gives nothing when it wrote the file, or the problem.
 write_report <- function(run, results, status) {
   path <- run$request$report
+  shown <- if (is.null(run$request$report_name)) path else run$request$report_name
   strings <- function(x) json_array(vapply(x, json_string, ""))
   package <- function(r) {
     json_object(list(
@@ -56,9 +68,9 @@ write_report <- function(run, results, status) {
     packages = json_array(if (length(results)) paste0("\n    ", vapply(results, package, "")))
   ))
   written <- tryCatch({
-    writeBin(charToRaw(paste0(json, "\n")), path)
+    write_text(paste0(json, "\n"), path)
     TRUE
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
   run$status <- status
-  if (!isTRUE(written)) paste0("cannot write the report ", path, ": ", written)
+  if (!isTRUE(written)) paste0("cannot write the report ", shown, ": ", written)
 }

@@ -12,8 +12,9 @@
 # apply: version (corvel's), library, packages, pins (versions named by package), local
 # (package files and folders), git (one list(url, subdir, ref) per source), lockfile, deps,
 # suggests, needs, urls, bioc, cran (the repositories: the custom ones, Bioconductor's or not,
-# then CRAN's), binary (CRAN's repository serves binaries), update, skip, jobs, quiet, report, cache
-# (FALSE: no download cache).
+# then CRAN's), binary (CRAN's repository serves binaries), update, skip, jobs, quiet, report (the
+# file R writes the report into), report_name (the file the user named, when corvel delivers the
+# report there after R), cache (FALSE: no download cache).
 start <- function(request) {
   # R holds its warnings back until the whole expression ends, which would put them after the
   # summary and the installed-check's error; shown as they come, they stay with the output of

@@ -67,9 +67,10 @@ std::string system_list(const SystemSetup& system) {
 
 // The whole of `request`, with its CRAN part from `arguments` and `cran` and what `system` tells
 // of this system, as the R list that the run starts with: a field for each thing asked for, left
-// out when it does not apply.
+// out when it does not apply. The report goes into `report_draft` when there is one, and R's
+// messages name the report's own file.
 std::string request_list(const Request& request, const InstallArguments& arguments, const CranSource& cran,
-                         const std::optional<SystemSetup>& system) {
+                         const std::optional<SystemSetup>& system, std::optional<std::string_view> report_draft) {
   std::vector<std::string> fields;
   auto field = [&](std::string_view name, const std::string& value) {
     fields.push_back(std::string(name) + " = " + value);
@@ -97,7 +98,12 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (request.skip_installed) field("skip", std::string(TRUE_VALUE));
   if (request.jobs) field("jobs", std::to_string(*request.jobs) + "L");
   if (request.quiet) field("quiet", std::string(TRUE_VALUE));
-  if (request.report) field("report", r_string(*request.report));
+  if (request.report && report_draft) {
+    field("report", r_string(*report_draft));
+    field("report_name", r_string(*request.report));
+  } else if (request.report) {
+    field("report", r_string(*request.report));
+  }
   if (request.no_cache) field("cache", std::string(FALSE_VALUE));
   if (system) field("sysreqs", system_list(*system));
   return START.render(r_call("list", fields));
@@ -123,7 +129,8 @@ const std::string_view LIBRARY_BLOCK =
     "})";
 
 std::expected<InstallScript, RunError> build_install_script(const Request& request, const CranSource& cran,
-                                                            const std::optional<SystemSetup>& system) {
+                                                            const std::optional<SystemSetup>& system,
+                                                            std::optional<std::string_view> report_draft) {
   const bool has_work = request.update || request.lockfile || !request.packages.empty() || !request.pins.empty() ||
                         !request.local_packages.empty() || !request.git.empty() || request.deps;
   if (request.library && !has_work) return std::unexpected(RunError::message(NOTHING_TO_INSTALL));
@@ -137,7 +144,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   // A project that can't be read, or whose Remotes would reach a shell, stops the run before
   // anything is installed or created.
   if (request.library) {
-    script.add_own(request_list(request, arguments, cran, system));
+    script.add_own(request_list(request, arguments, cran, system, report_draft));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
     script.add_own(std::string(CREATE_LIBRARY));
   } else {
@@ -158,7 +165,7 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   if (request.bioc) bootstrap_remotes();
   if (!has_work) return InstallScript{script.text(), script.calls_corvel()};
   if (!request.library) {
-    script.add_own(request_list(request, arguments, cran, system));
+    script.add_own(request_list(request, arguments, cran, system, report_draft));
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
   }
   if (system) script.add_own(std::string(SYSTEM_REQUIREMENTS));

@@ -35,8 +35,11 @@ struct InstallScript {
 
 // The R statements that do everything `request` asks, with CRAN packages from `cran`; with
 // `system`, they first look up (and with its `install`, install) the system packages that the
-// R packages need on this system.
+// R packages need on this system. R writes the report of --report into `report_draft` when one
+// is given (it is then delivered to the report's own file after R), else into the report's own
+// file.
 [[nodiscard]] std::expected<InstallScript, RunError> build_install_script(
-    const Request& request, const CranSource& cran, const std::optional<SystemSetup>& system = std::nullopt);
+    const Request& request, const CranSource& cran, const std::optional<SystemSetup>& system = std::nullopt,
+    std::optional<std::string_view> report_draft = std::nullopt);
 
 }  // namespace corvel

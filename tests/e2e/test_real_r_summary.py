@@ -7,7 +7,10 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
+import threading
 import unittest
+import uuid
 
 import harness
 from harness import BINARY_PACKAGES, UNPARSABLE, RealRCase, run_corvel, write_package
@@ -170,6 +173,89 @@ class SummaryAndReport(SummaryCase):
                 self.assertEqual(result.returncode, status, text(result))
                 with open(report, encoding="utf-8") as f:
                     self.assertEqual(json.load(f)["exit_status"], status)
+
+
+class ReportTargets(SummaryCase):
+    """The report reaches any file the user names: standard output, pipes and FIFOs written in
+    place, a regular file replaced whole. The earlier report at the path never outlives a run."""
+
+    STALE = b'{"exit_status": 0, "stale": true}\n'
+
+    def drafts(self, folder):
+        return [name for name in os.listdir(folder) if name.startswith((".corvel-report-", "corvel-report-"))]
+
+    def run_to(self, target, cran, **kwargs):
+        library = os.path.join(self.root, "lib-" + uuid.uuid4().hex)
+        return run_corvel(["--url", cran.url, "-l", library, "--report", target, "corvelhello"], env=self.env,
+                          **kwargs)
+
+    def read_back(self, how, cran):
+        """A run whose report goes to a target of the kind `how`; gives the result, the report
+        as read back and whether R's own output went to standard error."""
+        if how in ("-", "/dev/stdout"):
+            result = self.run_to(how, cran)
+            return result, result.stdout, True
+        if how == "pipe":
+            # What >(...) hands over: a descriptor of a pipe, named /dev/fd/N.
+            read_end, write_end = os.pipe()
+            with os.fdopen(read_end, "rb") as reader:
+                result = self.run_to("/dev/fd/%d" % write_end, cran, pass_fds=[write_end])
+                os.close(write_end)
+                return result, reader.read(), False
+        folder = tempfile.mkdtemp(dir=self.root)
+        if how == "fifo":
+            fifo = os.path.join(folder, "report.fifo")
+            os.mkfifo(fifo)
+            got = {}
+
+            def read():
+                with open(fifo, "rb") as f:
+                    got["bytes"] = f.read()
+
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+            result = self.run_to(fifo, cran)
+            reader.join(timeout=30)
+            if reader.is_alive():
+                # Nobody wrote: a writer that opens and closes at once lets the reader go.
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                reader.join()
+            return result, got.get("bytes"), False
+        path = os.path.join(folder, "report.json")
+        with open(path, "wb") as f:
+            f.write(self.STALE)
+        linked = os.path.join(folder, "linked.json")
+        os.symlink(path, linked)
+        result = self.run_to(path if how == "file" else linked, cran)
+        # The link still leads to the report.
+        self.assertTrue(os.path.islink(linked))
+        with open(path, "rb") as f:
+            return result, f.read(), False
+
+    def test_every_kind_of_target_gets_the_report_alone(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        for how in ("-", "/dev/stdout", "pipe", "fifo", "file", "link to a file"):
+            with self.subTest(how=how):
+                result, written, moved = self.read_back(how, cran)
+                self.assertEqual(result.returncode, 0, text(result))
+                report = json.loads(written)
+                self.assertEqual((report["exit_status"], [p["status"] for p in report["packages"]]),
+                                 (0, ["installed"]))
+                self.assertNotIn("stale", report)
+                if moved:
+                    # R's own output (R CMD INSTALL writes on standard output) went to standard error.
+                    self.assertIn(b"* installing *source* package", result.stderr)
+                    self.assertIn(b"Summary:", result.stderr)
+                for folder, _, _ in os.walk(self.root):
+                    self.assertEqual(self.drafts(folder), [], folder)
+
+    def test_a_report_that_cannot_be_written_fails_before_r_starts(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        target = os.path.join(self.root, "no", "such", "folder", "r.json")
+        result = self.run_to(target, cran)
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertIn(("cannot write the report %s: " % target).encode(), result.stderr)
+        self.assertNotIn(b"installing", result.stderr)
 
 
 class Quiet(SummaryCase):

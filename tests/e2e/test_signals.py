@@ -7,6 +7,7 @@ for that, not for a time. Every process of an install carries a token in its env
 that what is left can be found in /proc."""
 
 import fcntl
+import json
 import os
 import select
 import shutil
@@ -170,15 +171,18 @@ class SignalledInstall(unittest.TestCase):
             os.mkdir(library)
         return library
 
-    def start(self, packages, library, jobs=1, fast=(), seconds=INSTALL_SECONDS, shell=False, prefix=(), **kwargs):
+    def start(self, packages, library, jobs=1, fast=(), seconds=INSTALL_SECONDS, shell=False, prefix=(), options=(),
+              **kwargs):
         """corvel installing `packages` into `library` (started by a shell when `shell`, by the
-        command `prefix` when given), with the file its installs note their start in."""
+        command `prefix` when given, with the further `options`), with the file its installs
+        note their start in."""
         started = os.path.join(self.case_root, "started-" + uuid.uuid4().hex)
         env = dict(self.env, CORVEL_SIGNAL_TOKEN=self.token, SLOW_STARTED=started,
                    SLOW_SECONDS=str(seconds), **{"SLOW_SECONDS_" + name: "0" for name in fast})
         for stream in ("stdin", "stdout", "stderr"):
             kwargs.setdefault(stream, subprocess.DEVNULL)
-        args = [CORVEL, "--url", repository.url, "-l", library, *(["-j", str(jobs)] if jobs > 1 else []), *packages]
+        args = [CORVEL, "--url", repository.url, "-l", library, *(["-j", str(jobs)] if jobs > 1 else []), *options,
+                *packages]
         if shell:
             args = ["sh", "-c", '"$@"', "sh", *args]
         args = [*prefix, *args]
@@ -239,6 +243,39 @@ class SignalledInstall(unittest.TestCase):
                 if old:
                     want.update({p: OLD for p in PACKAGES[count:]})
                 self.assertEqual(library_state(library), want)
+
+    def test_a_signalled_run_leaves_a_report_of_its_own(self):
+        # The earlier run's report said 0; a CI step that reads the report after a time-out
+        # must see how this run ended. R, ended at once, writes none: corvel does.
+        for how, to in (("TERM", "corvel"), ("INT", "corvel"), ("HUP", "corvel"), ("TERM", "R")):
+            with self.subTest(how=how, to=to):
+                folder = tempfile.mkdtemp(dir=self.case_root)
+                report = os.path.join(folder, "report.json")
+                with open(report, "w") as f:
+                    f.write('{"exit_status": 0, "stale": true}\n')
+                library = self.library("report-%s-%s" % (how, to), True)
+                corvel, started = self.start(PACKAGES[:1], library, options=("--report", report))
+                self.wait_for_installs(corvel, started, 1)
+                number = getattr(signal, "SIG" + how)
+                if to == "corvel":
+                    corvel.send_signal(number)
+                else:
+                    # corvel's other child is its guard, a copy of itself.
+                    r = [pid for pid in children_of(corvel.pid) if not command_of(pid).startswith(CORVEL)]
+                    self.assertEqual(len(r), 1)
+                    os.kill(r[0], number)
+                self.assertEqual(corvel.wait(timeout=ENDING_SECONDS), 128 + number)
+                if to == "corvel":
+                    self.assert_nothing_left()
+                else:
+                    # The install that R had started runs on without it; that is another matter.
+                    self.kill_leftovers()
+                with open(report) as f:
+                    written = json.load(f)
+                self.assertEqual(written["exit_status"], 128 + number)
+                self.assertNotIn("stale", written)
+                self.assertEqual((written["library"], written["packages"]), (library, []))
+                self.assertEqual(os.listdir(folder), ["report.json"])
 
     def start_on_a_terminal(self, packages, library, jobs, **kwargs):
         """corvel as the leader of a session whose terminal is a new pty (its master in
@@ -334,6 +371,12 @@ def can_unshare_pid_namespace():
         return False
     return subprocess.run([*UNSHARE_PID_NAMESPACE, "true"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
+
+
+def command_of(pid):
+    """The command line of process `pid`, its words joined by spaces."""
+    with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+        return cmdline.read().replace(b"\0", b" ").decode(errors="replace")
 
 
 def children_of(pid):

@@ -210,3 +210,25 @@ expect_true(startsWith(end$error, paste0("cannot write the report ", run$request
 expect_equal(end$status, 0L)
 run <- run_of(lib, "absent", repo = repo, report = file.path(lib, "no", "such", "folder", "r.json"))
 expect_true(endsWith(finished(run)$error, "\nthese packages were not installed: absent"))
+# Where corvel delivers the report itself, R writes it into corvel's draft and its error names
+# the file the user named.
+run <- run_of(lib, "there", repo = repo, report = file.path(lib, "no", "such", "folder", "r.json"),
+              report_name = "my report.json")
+expect_true(startsWith(finished(run)$error, "cannot write the report my report.json: "))
+
+# A FIFO (or /dev/stdout on a pipe) is written as it stands, with no warning taken for a failure.
+if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo"))) {
+  fifo <- file.path(new_folder(), "report.fifo")
+  copy <- paste0(fifo, ".read")
+  system2("mkfifo", fifo)
+  # The reader holds none of our streams, should it be left waiting.
+  system(paste("cat", shQuote(fifo), ">", shQuote(copy), "2>/dev/null </dev/null"), wait = FALSE)
+  run <- run_of(lib, "there", repo = repo, report = fifo)
+  end <- finished(run)
+  expect_true(is.na(end$error))
+  ended <- function() file.exists(copy) && "}" %in% readLines(copy, warn = FALSE)
+  for (i in 1:200) if (!ended()) Sys.sleep(0.05)
+  expect_true('  "exit_status": 0,' %in% readLines(copy, warn = FALSE))
+  # A reader still waiting for a writer is let go (opening read and write never waits).
+  system(paste(":", "<>", shQuote(fifo)))
+}

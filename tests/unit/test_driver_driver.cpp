@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/driver.hpp"
 #include "mirrors/mirror_list.hpp"
@@ -18,9 +24,21 @@ using test::FakeConsole;
 // An R that records what it is asked and answers as prepared.
 class FakeR final : public RRunner {
  public:
-  std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code) override {
+  std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code,
+                                                     platform::ChildOutput output) override {
     expressions.emplace_back(expression);
     codes.emplace_back(code);
+    outputs.push_back(output);
+    if (report_written) {
+      // R's report goes where the request list says.
+      const std::string field = "report = \"";
+      const std::size_t start = expression.find(field);
+      if (start != std::string_view::npos) {
+        const std::size_t from = start + field.size();
+        std::ofstream(std::string(expression.substr(from, expression.find('"', from) - from)), std::ios::binary)
+            << *report_written;
+      }
+    }
     return expression_outcome;
   }
   std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) override {
@@ -29,9 +47,11 @@ class FakeR final : public RRunner {
   }
 
   std::expected<ExitStatus, RunError> expression_outcome = 0;
+  std::optional<std::string> report_written;  // what R writes as its report, when set
   std::expected<platform::CapturedRun, RunError> captured_outcome = platform::CapturedRun{};
   std::vector<std::string> expressions;
   std::vector<std::string> codes;
+  std::vector<platform::ChildOutput> outputs;
   std::vector<std::string> scripts;
 };
 
@@ -192,6 +212,7 @@ TEST(RunAndReport, MirrorDialogueStaysOffAStandardOutputThatIsNotTheUsers) {
     bool interactive;
     bool output_terminal;
     bool dialogue_on_error;
+    bool report_on_output = false;
   };
   const std::vector<Case> cases = {
       {"--print, in a script", true, false, false, true},
@@ -199,6 +220,8 @@ TEST(RunAndReport, MirrorDialogueStaysOffAStandardOutputThatIsNotTheUsers) {
       {"at a terminal, output to a file", false, true, false, true},
       {"at a terminal", false, true, true, false},
       {"in a script, output to a log", false, false, false, false},
+      {"--report -, at a terminal", false, true, true, true, true},
+      {"--report -, in a script", false, false, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +231,7 @@ TEST(RunAndReport, MirrorDialogueStaysOffAStandardOutputThatIsNotTheUsers) {
     r.captured_outcome = platform::CapturedRun{0, TWO_MIRRORS, ""};
     std::vector<std::string> words = {"-c", "freedonia", "pkg"};
     if (c.print) words.insert(words.begin(), "--print");
+    if (c.report_on_output) words.insert(words.begin(), {"--report", "-"});
     EXPECT_EQ(run_and_report(line(words), console, r), 0u);
     const std::string& dialogue = c.dialogue_on_error ? console.errors : console.transcript;
     const std::string& other = c.dialogue_on_error ? console.transcript : console.errors;
@@ -226,6 +250,125 @@ TEST(RunAndReport, MirrorDialogueStaysOffAStandardOutputThatIsNotTheUsers) {
       EXPECT_NE(r.expressions[0].find("repos = c(\"" + chosen + "\")"), std::string::npos);
     }
   }
+}
+
+// A folder for report files, removed afterwards.
+class Reports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            (std::string("corvel-reports-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  [[nodiscard]] std::string at(std::string_view name) const { return (root_ / name).generic_string(); }
+  [[nodiscard]] std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      found.push_back(entry.path().filename().string());
+    return found;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+const std::string STALE = "{\"exit_status\": 0, \"stale\": true}\n";
+const std::string R_REPORT =
+    "{\n  \"corvel_version\": \"0.4.0\",\n  \"r_version\": \"4.2.2\",\n  \"library\": \"/lib\",\n"
+    "  \"repositories\": [\"https://r.example/\"],\n  \"exit_status\": 0,\n  \"seconds\": 3.5,\n"
+    "  \"packages\": [\n    {\n      \"name\": \"pkg\"\n    }]\n}\n";
+
+// Whatever ends the run, the report is this run's and tells its exit status: R's report, with
+// its status set where a signal ended the run after R wrote it, else corvel's own.
+TEST_F(Reports, TellTheRunsOwnStatusAndNeverAnEarlierRunsReport) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> written;  // by R
+    std::expected<ExitStatus, RunError> outcome;
+    ExitStatus status;
+    bool rs_own;  // the report is R's, byte for byte
+  };
+  const std::vector<Case> cases = {
+      {"R's report, as R wrote it", R_REPORT, 0, 0, true},
+      {"a signal after R wrote it", R_REPORT, 143, 143, false},
+      {"R ended at once by a signal", std::nullopt, 130, 130, false},
+      {"R ended half way through writing", R_REPORT.substr(0, 60), 137, 137, false},
+      {"R not found", std::nullopt, std::unexpected(RunError::system(platform::program_not_found())), 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = at("report.json");
+    std::ofstream(path, std::ios::binary) << STALE;
+    FakeConsole console(false);
+    FakeR r;
+    r.report_written = c.written;
+    r.expression_outcome = c.outcome;
+    EXPECT_EQ(run_and_report(line({"-l", "/lib", "--report", path, "pkg"}), console, r), c.status);
+    EXPECT_EQ(r.outputs, std::vector{platform::ChildOutput::ours});
+    EXPECT_EQ(names(), std::vector<std::string>{"report.json"});  // no draft left
+    const std::string text = read(path);
+    if (c.rs_own) {
+      EXPECT_EQ(text, R_REPORT);
+      continue;
+    }
+    const auto report = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(report["exit_status"], c.status);
+    EXPECT_FALSE(report.contains("stale"));
+    std::vector<std::string> fields;
+    for (const auto& [key, value] : report.items()) fields.push_back(key);
+    EXPECT_EQ(fields, (std::vector<std::string>{"corvel_version", "r_version", "library", "repositories", "exit_status",
+                                                "seconds", "packages"}));
+    EXPECT_EQ(report["library"], "/lib");
+    // What R wrote stays; where it wrote nothing, nothing is known of R or the packages.
+    const bool from_r = c.written == R_REPORT;
+    EXPECT_EQ(report["r_version"].is_null(), !from_r);
+    EXPECT_EQ(report["packages"].size(), from_r ? 1u : 0u);
+  }
+}
+
+TEST_F(Reports, GoToStandardOutputAloneWithRsOutputOnStandardError) {
+  for (const std::string target : {"-", "/dev/stdout"}) {
+    if (target != "-" && platform::OS_FAMILY != platform::OsFamily::posix) continue;
+    SCOPED_TRACE(target);
+    FakeConsole console(false);
+    FakeR r;
+    r.report_written = R_REPORT;
+    EXPECT_EQ(run_and_report(line({"--report", target, "pkg"}), console, r), 0u);
+    EXPECT_EQ(r.outputs, std::vector{platform::ChildOutput::our_error});
+    EXPECT_EQ(console.transcript, "<flush>" + R_REPORT + "<flush>");
+    if (target == "-") {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
+TEST_F(Reports, ARefusedLineOrPrintLeavesTheFileAsItWas) {
+  const std::string path = at("report.json");
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--report", path, "--bogus"},
+                                                std::vector<std::string>{"--report", path, "--print", "x"}}) {
+    std::ofstream(path, std::ios::binary) << STALE;
+    FakeConsole console(false);
+    FakeR r;
+    (void)run_and_report(line(words), console, r);
+    EXPECT_TRUE(r.expressions.empty());
+    EXPECT_EQ(read(path), STALE);
+    EXPECT_EQ(names(), std::vector<std::string>{"report.json"});
+  }
+}
+
+TEST_F(Reports, AReportThatCannotBeWrittenStopsTheRunBeforeR) {
+  FakeConsole console(false);
+  FakeR r;
+  const std::string path = at("no/such/folder/report.json");
+  EXPECT_EQ(run_and_report(line({"--report", path, "pkg"}), console, r), 1u);
+  EXPECT_TRUE(r.expressions.empty());
+  EXPECT_TRUE(console.errors.starts_with("Error: \"cannot write the report " + path + ": ")) << console.errors;
 }
 
 TEST(RunAndReport, NoMirrorMatchedSaysWhatToTry) {

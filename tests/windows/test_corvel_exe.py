@@ -294,6 +294,30 @@ class ExitStatusTests(WindowsTestCase):
                 self.assertEqual(len(result.calls), 1)
 
 
+class ReportTests(WindowsTestCase):
+    def test_report_on_standard_output_moves_rs_output_to_standard_error(self):
+        # The stand-in writes no report: corvel writes its own, with R's status.
+        self.world.prepare(1, out=b"R's own output\n", err=b"R's error\n", status="3")
+        result = self.world.corvel("--report", "-", "pkg")
+        self.assertEqual(result.status, 3)
+        report = json.loads(result.out)
+        self.assertEqual((report["exit_status"], report["packages"]), (3, []))
+        self.assertEqual(result.err, b"R's own output\nR's error\n")
+
+    def test_a_report_file_is_replaced_with_this_runs_report(self):
+        path = os.path.join(self.world.cwd, "report.json")
+        with open(path, "w") as f:
+            f.write('{"exit_status": 0, "stale": true}\n')
+        self.world.prepare(1, out=b"R's own output\n", status="5")
+        result = self.world.corvel("--report", "report.json", "pkg")
+        self.assertEqual((result.status, result.out), (5, b"R's own output\n"))
+        with open(path) as f:
+            report = json.load(f)
+        self.assertEqual(report["exit_status"], 5)
+        self.assertNotIn("stale", report)
+        self.assertEqual(os.listdir(self.world.cwd), ["report.json"])
+
+
 class LongExpressionTests(WindowsTestCase):
     def test_expression_beyond_r_buffer_travels_in_a_variable(self):
         names = ["pkg%05d" % i for i in range(500)]

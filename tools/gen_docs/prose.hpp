@@ -32,9 +32,10 @@ inline const std::vector<std::string_view> HOW_IT_WORKS = {
     "and that each binary it installed loads (the "
     "[installed-check](#libraries-repositories-and-the-installed-check)), so that a failed install never "
     "ends with status 0; then it prints the [summary](#the-summary-the-report-and---quiet).",
-    "The corvel program does no package work itself. Every file is written by R: the packages, the `--report` "
-    "file, the [download cache](#the-download-cache) of `--binary` runs (the only state kept between runs), "
-    "and on Windows the short-lived markers of the installed-check. corvel "
+    "The corvel program does no package work itself. Every file is written by R: the packages, the report "
+    "(which corvel then puts where `--report` says), the [download cache](#the-download-cache) of `--binary` "
+    "runs (the only state kept between runs), and on Windows the short-lived markers of the installed-check. "
+    "corvel "
     "finds `Rscript` on the program search path (`PATH`); on Windows, where R's installer does not put it "
     "there, also where the installer records R.",
 };
