@@ -67,14 +67,20 @@ keep_going <- function(install) {
 }
 
 # Notes what the install of the `i`th git source of `run` gave: the name of the package that
-# remotes::install_git returned, or its error, which does not stop the sources after it.
+# remotes::install_git returned, or its error, which does not stop the sources after it; and
+# the commit and version of that package's copy before the install. `install` is evaluated
+# only after the library has been looked at: the package's name is known only afterwards.
 git_source <- function(run, i, install) {
+  run$commits <- library_commits(run$lib, run$commits)
+  before <- run$commits
   run$git[[i]]$name <- tryCatch(install, error = function(e) {
     message("Error: ", conditionMessage(e))
     run$git[[i]]$error <- conditionMessage(e)
     NA_character_
   })
-  invisible(run$git[[i]]$name)
+  name <- run$git[[i]]$name
+  if (!is.na(name)) run$git[[i]]$before <- before[[name]]
+  invisible(name)
 }
 
 # What every requested package of `run` came to, as results: the packages by name, the versions

@@ -1,6 +1,7 @@
 """corvel with the real R installing from git through remotes: local bare repositories stand
 in for GitHub and other hosts, at refs and in subfolders, with failures that name the package."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -56,6 +57,26 @@ class GitInstall(GitCase):
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
         self.assertIn(b"Error: these packages were not installed: corvelgit\n", result.stderr)
         self.assertEqual(self.version("corvelgit"), "0.1.0")
+
+    def test_a_package_already_built_from_the_commit_is_already_installed(self):
+        # remotes skips a file:// source whose commit is unchanged; offline it can't read the
+        # DESCRIPTION of an https:// one at that commit and builds it again. Both are the copy
+        # that was there.
+        bare = os.path.join(self.hosting, "corvel-tests", "corvelhello.git")
+        for words in (["--git", "file://" + bare], ["--github", "corvel-tests/corvelhello"]):
+            with self.subTest(words=words):
+                library = tempfile.mkdtemp(dir=self.root)
+                report = os.path.join(self.root, "report.json")
+                statuses = []
+                for _ in range(2):
+                    result = run_corvel([*words, "-l", library, "--report", report], env=self.env)
+                    self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                    with open(report, encoding="utf-8") as f:
+                        [package] = json.load(f)["packages"]
+                    statuses.append((package["status"], package["version_before"], package["version_after"]))
+                self.assertEqual(statuses, [("installed", None, "1.0.0"), ("already_installed", "1.0.0", "1.0.0")])
+                self.assertIn(b"  corvelhello 1.0.0 already installed (from ", result.stderr)
+                self.assertIn(b"\n1 already installed in ", result.stderr)
 
     def test_dependencies_come_from_the_chosen_repositories(self):
         # corvelhello is only in the --url repository; the default one can't be reached.
