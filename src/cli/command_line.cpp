@@ -77,7 +77,8 @@ constexpr std::string_view DESCRIPTION_FILE = "DESCRIPTION";
 std::expected<Value, std::string> check_deps(std::string_view value) {
   const platform::FileKind kind = platform::file_kind(value);
   if (kind == platform::FileKind::folder) return std::string(value);
-  if (kind == platform::FileKind::missing) return std::unexpected(std::string(NO_SUCH_FOLDER));
+  if (kind == platform::FileKind::missing)
+    return std::unexpected(std::string(NO_SUCH_FOLDER) + std::string(tilde_hint(value)));
   const std::size_t separator = value.find_last_of("/\\");
   const std::string_view name = separator == std::string_view::npos ? value : value.substr(separator + 1);
   if (name != DESCRIPTION_FILE) return std::unexpected(std::string(NOT_A_FOLDER));
@@ -116,7 +117,8 @@ constexpr std::string_view NOT_A_FILE = "a folder, not a file: name the lockfile
 // A file that exists.
 std::expected<Value, std::string> check_file(std::string_view value) {
   const platform::FileKind kind = platform::file_kind(value);
-  if (kind == platform::FileKind::missing) return std::unexpected(std::string(NO_SUCH_FILE));
+  if (kind == platform::FileKind::missing)
+    return std::unexpected(std::string(NO_SUCH_FILE) + std::string(tilde_hint(value)));
   if (kind == platform::FileKind::folder) return std::unexpected(std::string(NOT_A_FILE));
   return std::string(value);
 }

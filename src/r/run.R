@@ -14,6 +14,9 @@
 # suggests, needs, urls, bioc, cran (the repositories: the custom ones, Bioconductor's or not,
 # then CRAN's), update, skip, jobs, quiet, report.
 start <- function(request) {
+  for (field in c("deps", "report")) {
+    if (!is.null(request[[field]])) request[[field]] <- opened_path(request[[field]])
+  }
   # R holds its warnings back until the whole expression ends, which would put them after the
   # summary and the installed-check's error; shown as they come, they stay with the output of
   # the install that caused them.
@@ -42,6 +45,17 @@ start <- function(request) {
     reg.finalizer(run, function(e) if (is.null(e$status)) try(write_report(e, all_results(e), 1L)), onexit = TRUE)
   }
   run
+}
+
+# `path`, a file or folder named on the command line (a local package, a project, the report),
+# in the form in which R opens what corvel itself looked at: a relative path with "./" in front.
+# R reads the start of a path in ways of its own (a leading "~" as the home folder, which on
+# Windows is the Documents folder; "stdin" and URLs in file(); a leading "-" as an option of
+# the tar program), and corvel reads a path as the file system does; the shell has already
+# expanded whatever the user meant it to. An absolute path, and a Windows drive's path, stay as
+# they are.
+opened_path <- function(path) {
+  if (grepl("^([/\\\\]|[A-Za-z]:)", path)) path else paste0("./", path)
 }
 
 # The arguments that every install of `run` takes alike: the number of jobs, and in a quiet run

@@ -573,6 +573,11 @@ TEST_F(PackageWords, EachWordGoesToItsFieldOrIsRefusedWithTheFix) {
        "invalid version in 'alpha@1..2': a version is numbers separated by '.' or '-', such as alpha@1.0.0"},
       {{at("missing_1.0.tar.gz")}, {}, "no such file or folder: '" + at("missing_1.0.tar.gz") + "'"},
       {{"missing.zip"}, {}, "no such file or folder: 'missing.zip'"},
+      // A quoted "~" stays a folder's name, in corvel's look and in R's.
+      {{"~/corvel-missing.tar.gz"},
+       {},
+       "no such file or folder: '~/corvel-missing.tar.gz' ('~' is a folder's name here, as the file system reads it: "
+       "leave it unquoted for the shell to expand, or write the whole path)"},
       {{"owner/repo"}, {}, "no such file or folder: 'owner/repo' (for a GitHub repository, write --github owner/repo)"},
       {{at("empty")}, {}, "no DESCRIPTION file in folder '" + at("empty") + "': a package folder holds one"},
       {{at("notes.txt")},
@@ -643,6 +648,11 @@ TEST(ParseCommandLine, LibraryAndDepsValues) {
   EXPECT_EQ(
       refused({"--deps", folder + "/nothing"}).err.substr(0, refused({"--deps", folder + "/nothing"}).err.find('\n')),
       "error: invalid value '" + folder + "/nothing' for '--deps <DIR>': no such folder");
+  const std::string tilde = refused({"--lockfile", "~/corvel-missing.lock"}).err;
+  EXPECT_EQ(tilde.substr(0, tilde.find('\n')),
+            "error: invalid value '~/corvel-missing.lock' for '--lockfile <FILE>': no such file ('~' is a folder's "
+            "name here, as the file system reads it: leave it unquoted for the shell to expand, or write the whole "
+            "path)");
   std::filesystem::remove_all(project);
 }
 
