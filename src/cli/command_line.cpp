@@ -290,7 +290,8 @@ std::string file_name(std::string_view path) {
 }
 
 std::string usage_failure(const CLI::App& app, std::string_view message) {
-  return text::format(USAGE_FAILURE, {message, CLI::Formatter().make_usage(&app, app.get_name())});
+  // A refused value may be a URL with credentials, or hold one.
+  return text::format(USAGE_FAILURE, {hide_credentials(message), CLI::Formatter().make_usage(&app, app.get_name())});
 }
 
 constexpr std::string_view EXAMPLES_HEADING = "Examples:\n";

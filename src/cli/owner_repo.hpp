@@ -15,7 +15,13 @@ namespace corvel {
 // One value of --git, URL[@REF] with white space around it allowed, taken apart; or the
 // reason it was refused. URL is https://, ssh://, file:/// or USER@HOST:PATH; a path segment
 // ending in .git, followed by more, ends the repository and starts the subfolder. Every part
-// holds only characters that are inert to a shell.
+// holds only characters that are inert to a shell, but for the user information of an https
+// URL, which goes into the source's credentials and never reaches a command line. An ssh URL
+// with a password is refused: git would hand it to ssh on its command line.
 [[nodiscard]] std::expected<GitSource, std::string> parse_git_url(std::string_view value);
+
+// `text` with the user information of every URL in it ("scheme://USER:TOKEN@host") replaced by
+// "***": what corvel prints of a value that may hold credentials.
+[[nodiscard]] std::string hide_credentials(std::string_view text);
 
 }  // namespace corvel

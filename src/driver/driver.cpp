@@ -10,6 +10,7 @@
 #include "platform/os_family.hpp"
 #include "r/r_runner.hpp"
 #include "r_helpers.hpp"
+#include "script/git_sources.hpp"
 #include "script/install_script.hpp"
 #include "script/linux_binaries.hpp"
 #include "text/format.hpp"
@@ -121,7 +122,12 @@ std::expected<ExitStatus, RunError> run(const std::vector<std::string>& words, C
   }
   // Anything we printed must be out before R starts writing to the same stream.
   if (auto flushed = console.flush(); !flushed) return std::unexpected(flushed.error());
-  auto status = r.run_expression(script->statements, code);
+  const char* count = std::getenv(std::string(GIT_CONFIG_COUNT_VARIABLE).c_str());
+  const std::vector<EnvironmentVariable> variables =
+      git_credential_variables(request, count ? std::optional<std::string_view>(count) : std::nullopt);
+  std::vector<platform::EnvironmentEntry> environment;
+  for (const EnvironmentVariable& variable : variables) environment.push_back({variable.name, variable.value});
+  auto status = r.run_expression(script->statements, code, environment);
   // An empty command line only sets up the library, which scripts rely on; a user at a
   // terminal who typed the bare name learns what happened and where to go next.
   if (words.size() <= 1 && status && *status == SUCCESS_STATUS && console.error_is_terminal())

@@ -66,9 +66,10 @@ kept_copies <- function(previous) {
   unique(c(marked, Filter(same, names(previous$copies))))
 }
 
-# The commit that the ref of a git `source` (list(url, subdir, ref)) names now, as remotes
-# resolves it; NA when it can't be told.
+# The commit that the ref of a git `source` (list(url, subdir, ref, git, shown)) names now, as
+# remotes resolves it; NA when it can't be told.
 git_commit <- function(source) {
+  source$shown <- NULL
   tryCatch(remotes:::remote_sha(do.call(remotes:::git_remote, source)), error = function(e) NA_character_)
 }
 
@@ -114,7 +115,9 @@ library_commits <- function(lib, known = list()) {
 # same commit again.
 git_results <- function(run) {
   one <- function(g) {
-    url <- paste0(g$source$url, if (!is.null(g$source$subdir)) paste0("/", g$source$subdir),
+    # A URL with credentials is shown with "***" in their place.
+    shown <- if (is.null(g$source$shown)) g$source$url else g$source$shown
+    url <- paste0(shown, if (!is.null(g$source$subdir)) paste0("/", g$source$subdir),
                   if (!is.null(g$source$ref)) paste0("@", g$source$ref))
     p <- g$name
     if (!is.null(g$error) || is.na(p) || !is_complete(p, run$lib)) {
@@ -131,7 +134,7 @@ git_results <- function(run) {
     lacking <- lacking_result("git", p, url, before, after, run$lib)
     if (!is.null(lacking)) return(lacking)
     if (identical(g$before$sha, sha)) return(result("git", p, url, "already_installed", before, after))
-    result("git", p, url, installed_status(before, after), before, after, repository = g$source$url)
+    result("git", p, url, installed_status(before, after), before, after, repository = shown)
   }
   lapply(run$git, one)
 }

@@ -10,9 +10,11 @@
 
 # The run of `request`, the list that corvel writes. Its fields, each left out when it does not
 # apply: version (corvel's), library, packages, pins (versions named by package), local
-# (package files and folders), git (one list(url, subdir, ref) per source), lockfile, deps,
-# suggests, needs, urls, bioc, cran (the repositories: the custom ones, Bioconductor's or not,
-# then CRAN's), update, skip, jobs, quiet, report.
+# (package files and folders), git (one list(url, subdir, ref) per source; a URL whose
+# credentials git finds in its configuration in R's environment also has git = "external" and
+# shown, the URL with "***" in their place), lockfile, deps, suggests, needs, urls, bioc, cran
+# (the repositories: the custom ones, Bioconductor's or not, then CRAN's), update, skip, jobs,
+# quiet, report.
 start <- function(request) {
   for (field in c("deps", "report")) {
     if (!is.null(request[[field]])) request[[field]] <- opened_path(request[[field]])

@@ -477,7 +477,7 @@ TEST(ParseGitSource, AcceptsGitValuesAndTakesThemApart) {
   for (const auto& [value, trimmed, parts] : cases) {
     SCOPED_TRACE(value);
     for (const GitHost& host : GIT_HOSTS) {
-      EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref, {}}));
+      EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref, {}, {}}));
     }
     EXPECT_EQ(parts.owner_repo + (parts.subdir.empty() ? "" : "/" + parts.subdir) +
                   (parts.ref.empty() ? "" : "@" + parts.ref),
@@ -704,29 +704,39 @@ TEST(ParseGitUrl, TakesAnyGitUrlApart) {
   struct Case {
     std::string value;
     std::string url, subdir, ref;
+    std::string credentials;
   };
   const std::vector<Case> cases = {
-      {"https://git.example.com/team/r", "https://git.example.com/team/r", "", ""},
-      {" https://git.example.com:8443/a/b/c.git ", "https://git.example.com:8443/a/b/c.git", "", ""},
-      {"https://user@git.example.com/r.git@v1.2", "https://user@git.example.com/r.git", "", "v1.2"},
-      {"https://h.example/g/r.git/pkg/sub@release/2.x", "https://h.example/g/r.git", "pkg/sub", "release/2.x"},
-      {"https://h.example/g/r/pkg", "https://h.example/g/r/pkg", "", ""},
-      {"ssh://git@h.example/g/r.git", "ssh://git@h.example/g/r.git", "", ""},
-      {"ssh://h.example:2222/srv/r.git/pkg", "ssh://h.example:2222/srv/r.git", "pkg", ""},
-      {"git@h.example:team/r.git@main", "git@h.example:team/r.git", "", "main"},
-      {"git@h.example:team/r.git/sub", "git@h.example:team/r.git", "sub", ""},
-      {"deploy@h.example:/srv/r.git", "deploy@h.example:/srv/r.git", "", ""},
-      {"file:///srv/git/r.git", "file:///srv/git/r.git", "", ""},
-      {"file:///srv/git/r.git/pkg@abc123", "file:///srv/git/r.git", "pkg", "abc123"},
-      {"file:///srv/a.git/b.git/c", "file:///srv/a.git", "b.git/c", ""},
-      {"https://h.example/g+x/r", "https://h.example/g+x/r", "", ""},
+      {"https://git.example.com/team/r", "https://git.example.com/team/r", "", "", ""},
+      {" https://git.example.com:8443/a/b/c.git ", "https://git.example.com:8443/a/b/c.git", "", "", ""},
+      // The user information of an https URL goes into the credentials, escapes and all.
+      {"https://user@git.example.com/r.git@v1.2", "https://git.example.com/r.git", "", "v1.2", "user"},
+      {"https://u:t0k%40n$&()*+,;=!~@h.example:8443/o/r.git/sub@main", "https://h.example:8443/o/r.git", "sub", "main",
+       "u:t0k%40n$&()*+,;=!~"},
+      {"https://oauth2:glpat-x_Y@h.example", "", "", "", ""},
+      {"https://h.example/g/r.git/pkg/sub@release/2.x", "https://h.example/g/r.git", "pkg/sub", "release/2.x", ""},
+      {"https://h.example/g/r/pkg", "https://h.example/g/r/pkg", "", "", ""},
+      {"ssh://git@h.example/g/r.git", "ssh://git@h.example/g/r.git", "", "", ""},
+      {"ssh://h.example:2222/srv/r.git/pkg", "ssh://h.example:2222/srv/r.git", "pkg", "", ""},
+      {"git@h.example:team/r.git@main", "git@h.example:team/r.git", "", "main", ""},
+      {"git@h.example:team/r.git/sub", "git@h.example:team/r.git", "sub", "", ""},
+      {"deploy@h.example:/srv/r.git", "deploy@h.example:/srv/r.git", "", "", ""},
+      {"file:///srv/git/r.git", "file:///srv/git/r.git", "", "", ""},
+      {"file:///srv/git/r.git/pkg@abc123", "file:///srv/git/r.git", "pkg", "abc123", ""},
+      {"file:///srv/a.git/b.git/c", "file:///srv/a.git", "b.git/c", "", ""},
+      {"https://h.example/g+x/r", "https://h.example/g+x/r", "", "", ""},
   };
-  for (const auto& [value, url, subdir, ref] : cases) {
+  for (const auto& [value, url, subdir, ref, credentials] : cases) {
     SCOPED_TRACE(value);
+    if (url.empty()) {
+      EXPECT_FALSE(parse_git_url(value).has_value());
+      continue;
+    }
     GitSource expected;
     expected.url = url;
     expected.subdir = subdir;
     expected.ref = ref;
+    expected.credentials = credentials;
     EXPECT_EQ(parse_git_url(value), expected);
   }
 }
@@ -738,6 +748,12 @@ TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
   const std::string shape =
       "expected https://HOST/PATH, ssh://[USER@]HOST/PATH, USER@HOST:PATH or file:///PATH, then [@REF]";
   const std::string dash = "no part of it may start with '-', which git would read as an option";
+  const std::string credentials =
+      "the user information before '@' may hold only ASCII letters, digits, %-escapes and - . _ ~ : ! $ & ( ) * + , ; "
+      "=";
+  const std::string password =
+      "git would hand a password in an ssh URL to ssh on its command line, where other users can read it; use an ssh "
+      "key, or an https URL";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://h.example/r;touch${IFS}PWNED", characters},
       {"https://h.example/$(touch PWNED)", characters},
@@ -785,6 +801,12 @@ TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
       {"https://h.example/r.git/..@v", "'..' is not a folder name"},
       {"https://h.example/r.git/a//b", "'a//b' is not a folder name"},
       {"https://h.example/r.git/a/", "'a/' is not a folder name"},
+      {"https://u:p@h.example/r;x", characters},
+      {"https://u:p'x@h.example/r", credentials},
+      {"https://u:p x@h.example/r", credentials},
+      {"https://a@b@h.example/r", credentials},
+      {"https://@h.example/r", credentials},
+      {"ssh://git:secret@h.example/r.git", password},
   };
   for (const auto& [value, reason] : cases) {
     SCOPED_TRACE(value);
@@ -793,6 +815,35 @@ TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
   EXPECT_EQ(parse_git_url("http://h.example/r"),
             std::unexpected(std::string(
                 "invalid git URL 'http://h.example/r': plain http can be altered on its way; write https://")));
+}
+
+// Every URL's user information, wherever it stands in a text; nothing else.
+TEST(HideCredentials, HidesTheUserInformationOfEveryUrl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://u:TOKEN@h.example/o/r.git", "https://***@h.example/o/r.git"},
+      {"invalid git URL 'https://TOKEN@h.example': expected", "invalid git URL 'https://***@h.example': expected"},
+      {"'https://a:b@h' and ssh://git:pw@h/x, http://c@d e", "'https://***@h' and ssh://***@h/x, http://***@d e"},
+      {"https://h.example/o/r.git@v1", "https://h.example/o/r.git@v1"},
+      {"https://u:p@w@h.example/r", "https://***@h.example/r"},
+      {"https://@h.example", "https://@h.example"},
+      {"no URL here: user@host", "no URL here: user@host"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(hide_credentials(text), shown) << text;
+}
+
+// A refusal never shows the credentials of the value it refuses, for any option or word.
+TEST(ParseCommandLine, RefusalsHideCredentials) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--git", "https://u:TOKEN@h.example/r@a..b"},
+                                                {"--git", "http://u:TOKEN@h.example/r"},
+                                                {"--git", "ssh://u:TOKEN@h.example/r"},
+                                                {"--github", "https://TOKEN@github.com/o/r"},
+                                                {"https://u:TOKEN@h.example/o/r.git"}}) {
+    const ParseExit exit = refused(words);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.err.find("TOKEN"), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("***@"), std::string::npos) << exit.err;
+  }
 }
 
 }  // namespace
