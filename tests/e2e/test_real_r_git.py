@@ -162,11 +162,13 @@ class GitInstall(GitCase):
 class GitCredentials(GitCase):
     """A private git server that wants a token, reached with --git https://USER:TOKEN@..."""
 
-    TOKEN = "tok3n-Corvel_e2e"
+    # As written in the URL, with a %-escape and what a shell would act on; every test looks for
+    # its start, which the server's password shares.
+    TOKEN = "tok3n-%40;$(id)&*Corvel_e2e"
 
     def setUp(self):
         super().setUp()
-        self.server = AuthenticatedGitServer(self.hosting, "corvel", self.TOKEN)
+        self.server = AuthenticatedGitServer(self.hosting, "corvel", self.TOKEN.replace("%40", "@"))
         self.addCleanup(self.server.close)
         self.recorder, self.git_log = argv_recorder(self.root, "git")
         # git must not ask at a terminal when the server refuses.
@@ -192,7 +194,7 @@ class GitCredentials(GitCase):
     def test_the_token_reaches_git_and_nothing_else(self):
         report = os.path.join(self.root, "report.json")
         url = "https://corvel:%s@%s/corvel-tests/corvelhello.git" % (self.TOKEN, self.server.host)
-        token = self.TOKEN.encode()
+        token = b"tok3n-"
         for run in ("install", "again"):
             with self.subTest(run=run):
                 result, trace = self.run_traced(["--git", url, "-l", self.library, "--report", report])
@@ -226,12 +228,12 @@ class GitCredentials(GitCase):
         url = "https://corvel:wrong-%s@%s/corvel-tests/corvelhello.git" % (self.TOKEN, self.server.host)
         result, trace = self.run_traced(["--git", url, "-l", self.library])
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
-        self.assertNotIn(self.TOKEN.encode(), result.stdout + result.stderr)
+        self.assertNotIn(b"tok3n-", result.stdout + result.stderr)
         self.assertIn(b"https://***@%s/corvel-tests/corvelhello.git failed: cannot clone the repository"
                       % self.server.host.encode(), result.stderr)
         self.assertFalse(any(authorised for _, authorised in self.server.requests))
         if trace is not None:
-            self.assertNotIn(self.TOKEN.encode(), trace)
+            self.assertNotIn(b"tok3n-", trace)
 
 
 if __name__ == "__main__":
