@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "cli/owner_repo.hpp"
 #include "script/r_string.hpp"
 #include "text/digits.hpp"
 #include "text/template.hpp"
@@ -118,7 +119,7 @@ SourceArguments source_arguments(const GitSource& source) {
 std::string shown_git_url(const GitSource& source) {
   const std::string url = git_source_url(source);
   if (source.credentials.empty()) return url;
-  return std::string(HTTPS) + "***@" + url.substr(HTTPS.size());
+  return hide_credentials(std::string(HTTPS) + source.credentials + "@" + url.substr(HTTPS.size()));
 }
 
 std::vector<EnvironmentVariable> git_credential_variables(const Request& request,
