@@ -290,8 +290,7 @@ std::string file_name(std::string_view path) {
 }
 
 std::string usage_failure(const CLI::App& app, std::string_view message) {
-  // A refused value may be a URL with credentials, or hold one.
-  return text::format(USAGE_FAILURE, {hide_credentials(message), CLI::Formatter().make_usage(&app, app.get_name())});
+  return text::format(USAGE_FAILURE, {message, CLI::Formatter().make_usage(&app, app.get_name())});
 }
 
 constexpr std::string_view EXAMPLES_HEADING = "Examples:\n";
@@ -640,8 +639,9 @@ std::optional<std::string> add_lockfile(Request& request) {
 
 }  // namespace
 
-std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words,
-                                             std::optional<std::string_view> cran_variable) {
+// parse_words, with refusals that may show the credentials of a URL.
+std::variant<Request, ParseExit> parse_line(const std::vector<std::string>& words,
+                                            std::optional<std::string_view> cran_variable) {
   Prepared prepared = prepare(words);
   Command command = define_command(words.empty() ? std::string_view(PROGRAM_NAME) : std::string_view(words[0]));
 
@@ -680,6 +680,21 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
       return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   }
   return request;
+}
+
+std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words,
+                                             std::optional<std::string_view> cran_variable) {
+  std::variant<Request, ParseExit> parsed = parse_line(words, cran_variable);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    // A refusal quotes what it refuses, and a URL there may hold credentials.
+    std::vector<std::string> credentials;
+    for (const std::string& word : words)
+      for (std::string& found : url_credentials(word)) credentials.push_back(std::move(found));
+    if (cran_variable)
+      for (std::string& found : url_credentials(*cran_variable)) credentials.push_back(std::move(found));
+    exit->err = hide_credentials(exit->err, credentials);
+  }
+  return parsed;
 }
 
 std::vector<OptionDoc> option_docs() {

@@ -31,8 +31,6 @@ constexpr std::string_view INVALID_CREDENTIALS =
 constexpr std::string_view SSH_PASSWORD =
     "invalid git URL '{}': git would hand a password in an ssh URL to ssh on its command line, where other users "
     "can read it; use an ssh key, or an https URL";
-// What stands for the user information of a URL wherever corvel shows one.
-constexpr std::string_view HIDDEN = "***";
 constexpr std::string_view INVALID_URL_SUBDIR = "invalid git URL '{}': '{}' is not a folder name";
 
 // The URL schemes of --git that have a host part, and the one whose path follows at once.
@@ -237,23 +235,30 @@ std::expected<GitSource, std::string> parse_git_url(std::string_view value) {
   return source;
 }
 
-std::string hide_credentials(std::string_view text) {
-  std::string shown;
+std::vector<std::string> url_credentials(std::string_view text) {
+  std::vector<std::string> found;
   for (std::size_t from = 0;;) {
     const std::size_t scheme_end = text.find("://", from);
-    if (scheme_end == std::string_view::npos) return shown + std::string(text.substr(from));
+    if (scheme_end == std::string_view::npos) return found;
     const std::size_t start = scheme_end + 3;
-    // The authority ends at the path, or where the URL ends in a message: white space or a quote.
+    // The authority ends at the path, or where the URL ends in a text: white space or a quote.
     const std::size_t end = std::min(text.find_first_of("/ \t\n'\"", start), text.size());
     const std::size_t at = text.substr(start, end - start).rfind('@');
-    shown += text.substr(from, start - from);
-    if (at != std::string_view::npos && at > 0) {
-      shown += HIDDEN;
-      from = start + at;
-    } else {
-      from = start;
+    if (at != std::string_view::npos && at > 0) found.emplace_back(text.substr(start, at));
+    from = start;
+  }
+}
+
+std::string hide_credentials(std::string_view text, std::span<const std::string> credentials) {
+  std::string shown(text);
+  for (const std::string& secret : credentials) {
+    const std::string marked = secret + "@";
+    for (std::size_t at = shown.find(marked); at != std::string::npos; at = shown.find(marked, at)) {
+      shown.replace(at, secret.size(), HIDDEN_CREDENTIALS);
+      at += HIDDEN_CREDENTIALS.size() + 1;
     }
   }
+  return shown;
 }
 
 std::expected<GitSource, std::string> parse_git_source(const GitHost& host, std::string_view value) {

@@ -119,7 +119,7 @@ SourceArguments source_arguments(const GitSource& source) {
 std::string shown_git_url(const GitSource& source) {
   const std::string url = git_source_url(source);
   if (source.credentials.empty()) return url;
-  return hide_credentials(std::string(HTTPS) + source.credentials + "@" + url.substr(HTTPS.size()));
+  return std::string(HTTPS) + std::string(HIDDEN_CREDENTIALS) + "@" + url.substr(HTTPS.size());
 }
 
 std::vector<EnvironmentVariable> git_credential_variables(const Request& request,

@@ -817,19 +817,20 @@ TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
                 "invalid git URL 'http://h.example/r': plain http can be altered on its way; write https://")));
 }
 
-// Every URL's user information, wherever it stands in a text; nothing else.
-TEST(HideCredentials, HidesTheUserInformationOfEveryUrl) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://u:TOKEN@h.example/o/r.git", "https://***@h.example/o/r.git"},
-      {"invalid git URL 'https://TOKEN@h.example': expected", "invalid git URL 'https://***@h.example': expected"},
-      {"'https://a:b@h' and ssh://git:pw@h/x, http://c@d e", "'https://***@h' and ssh://***@h/x, http://***@d e"},
-      {"https://h.example/o/r.git@v1", "https://h.example/o/r.git@v1"},
-      {"https://u:p@w@h.example/r", "https://***@h.example/r"},
-      {"https://@h.example", "https://@h.example"},
-      {"no URL here: user@host", "no URL here: user@host"},
-      {"", ""},
+// The user information of every URL in a text, and a message with each of it hidden.
+TEST(HideCredentials, HidesTheUserInformationOfTheUrlsOfTheValues) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> found = {
+      {"https://u:TOKEN@h.example/o/r.git", {"u:TOKEN"}},
+      {"'https://a:b@h' and ssh://git:pw@h/x, http://c@d e", {"a:b", "git:pw", "c"}},
+      {"https://u:p@w@h.example/r", {"u:p@w"}},
+      {"https://h.example/o/r.git@v1", {}},
+      {"https://@h.example", {}},
+      {"user@host:path", {}},
   };
-  for (const auto& [text, shown] : cases) EXPECT_EQ(hide_credentials(text), shown) << text;
+  for (const auto& [text, credentials] : found) EXPECT_EQ(url_credentials(text), credentials) << text;
+  const std::vector<std::string> credentials = {"u:TOKEN", "c"};
+  EXPECT_EQ(hide_credentials("'https://u:TOKEN@h/r' u:TOKEN@x, ssh://[USER@]HOST, c@d, cc", credentials),
+            "'https://***@h/r' ***@x, ssh://[USER@]HOST, ***@d, cc");
 }
 
 // A refusal never shows the credentials of the value it refuses, for any option or word.
@@ -844,6 +845,8 @@ TEST(ParseCommandLine, RefusalsHideCredentials) {
     EXPECT_EQ(exit.err.find("TOKEN"), std::string::npos) << exit.err;
     EXPECT_NE(exit.err.find("***@"), std::string::npos) << exit.err;
   }
+  // corvel's own words stay as they are.
+  EXPECT_NE(refused({"--git", "https://u:TOKEN@h.example"}).err.find("ssh://[USER@]HOST/PATH"), std::string::npos);
 }
 
 }  // namespace

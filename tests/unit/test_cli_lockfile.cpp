@@ -45,6 +45,11 @@ TEST(ReadLockfile, CredentialsOfARemoteUrlStayOutOfItsUrl) {
     EXPECT_EQ(lockfile->git[0].credentials, "u:TOKEN");
     EXPECT_EQ(lockfile->git[0].subdir, subdir);
   }
+  const auto refused = read_lockfile(R"({"Packages": {"ab": {"Version": "1.0", "Source": "git",
+      "RemoteUrl": "https://u:TOKEN@git.example/a;b", "RemoteSha": "0123abc"}}})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().find("TOKEN"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("https://***@git.example/a;b"), std::string::npos) << refused.error();
 }
 
 TEST(ReadLockfile, RefusesWhatItCannotUseWithTheReason) {
