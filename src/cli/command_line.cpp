@@ -77,7 +77,8 @@ constexpr std::string_view DESCRIPTION_FILE = "DESCRIPTION";
 std::expected<Value, std::string> check_deps(std::string_view value) {
   const platform::FileKind kind = platform::file_kind(value);
   if (kind == platform::FileKind::folder) return std::string(value);
-  if (kind == platform::FileKind::missing) return std::unexpected(std::string(NO_SUCH_FOLDER));
+  if (kind == platform::FileKind::missing)
+    return std::unexpected(std::string(NO_SUCH_FOLDER) + std::string(tilde_hint(value)));
   const std::size_t separator = value.find_last_of("/\\");
   const std::string_view name = separator == std::string_view::npos ? value : value.substr(separator + 1);
   if (name != DESCRIPTION_FILE) return std::unexpected(std::string(NOT_A_FOLDER));
@@ -116,7 +117,8 @@ constexpr std::string_view NOT_A_FILE = "a folder, not a file: name the lockfile
 // A file that exists.
 std::expected<Value, std::string> check_file(std::string_view value) {
   const platform::FileKind kind = platform::file_kind(value);
-  if (kind == platform::FileKind::missing) return std::unexpected(std::string(NO_SUCH_FILE));
+  if (kind == platform::FileKind::missing)
+    return std::unexpected(std::string(NO_SUCH_FILE) + std::string(tilde_hint(value)));
   if (kind == platform::FileKind::folder) return std::unexpected(std::string(NOT_A_FILE));
   return std::string(value);
 }
@@ -651,8 +653,9 @@ std::optional<std::string> add_lockfile(Request& request) {
 
 }  // namespace
 
-std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words,
-                                             std::optional<std::string_view> cran_variable) {
+// parse_words, with refusals that may show the credentials of a URL.
+std::variant<Request, ParseExit> parse_line(const std::vector<std::string>& words,
+                                            std::optional<std::string_view> cran_variable) {
   Prepared prepared = prepare(words);
   Command command = define_command(words.empty() ? std::string_view(PROGRAM_NAME) : std::string_view(words[0]));
 
@@ -691,6 +694,21 @@ std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& wor
       return ParseExit{USAGE_ERROR_STATUS, "", usage_failure(*command.app, *refusal)};
   }
   return request;
+}
+
+std::variant<Request, ParseExit> parse_words(const std::vector<std::string>& words,
+                                             std::optional<std::string_view> cran_variable) {
+  std::variant<Request, ParseExit> parsed = parse_line(words, cran_variable);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    // A refusal quotes what it refuses, and a URL there may hold credentials.
+    std::vector<std::string> credentials;
+    for (const std::string& word : words)
+      for (std::string& found : url_credentials(word)) credentials.push_back(std::move(found));
+    if (cran_variable)
+      for (std::string& found : url_credentials(*cran_variable)) credentials.push_back(std::move(found));
+    exit->err = hide_credentials(exit->err, credentials);
+  }
+  return parsed;
 }
 
 std::vector<OptionDoc> option_docs() {

@@ -154,7 +154,9 @@ std::expected<GitSource, std::string> git_source_of(const Json& package, const G
   const bool git_suffix = url.ends_with(".git");
   value = url + (subdir.empty() ? "" : (git_suffix ? "/" : ".git/") + subdir) + "@" + sha;
   auto source = parse_git_url(value);
-  if (source && !git_suffix && !subdir.empty()) source->url = url;
+  if (!source) return std::unexpected(hide_credentials(source.error(), url_credentials(url)));
+  // Without the ".git" that only told where the subfolder starts.
+  if (!git_suffix && !subdir.empty()) source->url.resize(source->url.size() - 4);
   return source;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/owner_repo.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "text/format.hpp"
@@ -24,6 +25,12 @@ constexpr std::string_view PLAIN_HTTP_URL =
 constexpr std::string_view DASH_PART =
     "invalid git URL '{}': no part of it may start with '-', which git would read as an option";
 constexpr std::string_view INVALID_URL_REF = "invalid git URL '{}': '{}' is not a ref name";
+constexpr std::string_view INVALID_CREDENTIALS =
+    "invalid git URL '{}': the user information before '@' may hold only ASCII letters, digits, %-escapes and "
+    "- . _ ~ : ! $ & ( ) * + , ; =";
+constexpr std::string_view SSH_PASSWORD =
+    "invalid git URL '{}': git would hand a password in an ssh URL to ssh on its command line, where other users "
+    "can read it; use an ssh key, or an https URL";
 constexpr std::string_view INVALID_URL_SUBDIR = "invalid git URL '{}': '{}' is not a folder name";
 
 // The URL schemes of --git that have a host part, and the one whose path follows at once.
@@ -114,6 +121,35 @@ std::optional<std::string> url_written_for(const GitHost& host, std::string_view
 
 bool is_url_character(char c) { return is_name_character(c) || c == '/' || c == ':' || c == '@' || c == '+'; }
 
+// The user information of an https URL reaches git through its configuration, not a shell:
+// RFC 3986's characters for it, but for the quotes, which would end it in corvel's messages.
+bool is_credentials_character(char c) {
+  return is_name_character(c) || std::string_view("~%:!$&()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether `credentials` are user information that git can be handed: not empty, of those
+// characters, each '%' starting an escape of two hex digits.
+bool are_credentials(std::string_view credentials) {
+  if (credentials.empty()) return false;
+  for (std::size_t i = 0; i < credentials.size(); ++i) {
+    if (!is_credentials_character(credentials[i])) return false;
+    if (credentials[i] == '%' &&
+        (i + 2 >= credentials.size() || !is_hex_digit(credentials[i + 1]) || !is_hex_digit(credentials[i + 2])))
+      return false;
+  }
+  return true;
+}
+
+// Where the user information of `url` ends (at its '@'), or npos when its authority, the part
+// between "://" and the next '/', holds none. `start` is where the authority starts.
+std::size_t credentials_end(std::string_view url, std::size_t start) {
+  const std::string_view authority = url.substr(start, url.find('/', start) - start);
+  const std::size_t at = authority.rfind('@');
+  return at == std::string_view::npos ? at : start + at;
+}
+
 // Whether any part of `url` between '/', ':' and '@' starts with '-'.
 bool has_dash_part(std::string_view url) {
   for (std::size_t i = 0; i < url.size(); ++i)
@@ -147,15 +183,28 @@ std::size_t path_start(std::string_view url) {
 }  // namespace
 
 std::expected<GitSource, std::string> parse_git_url(std::string_view value) {
-  const std::string_view url = text::trim(value);
+  std::string_view url = text::trim(value);
   if (url.starts_with(PLAIN_HTTP)) return std::unexpected(text::format(PLAIN_HTTP_URL, {value}));
+  GitSource source;
+  // The user information of an https URL comes out before the URL's own checks; the rest of the
+  // URL is what remotes, git and every message see.
+  std::string without_credentials;
+  if (const std::size_t end = url.starts_with(HTTPS) ? credentials_end(url, HTTPS.size()) : std::string_view::npos;
+      end != std::string_view::npos) {
+    source.credentials = url.substr(HTTPS.size(), end - HTTPS.size());
+    if (!are_credentials(source.credentials)) return std::unexpected(text::format(INVALID_CREDENTIALS, {value}));
+    without_credentials = std::string(HTTPS) + std::string(url.substr(end + 1));
+    url = without_credentials;
+  }
+  if (const std::size_t end = url.starts_with(SSH) ? credentials_end(url, SSH.size()) : std::string_view::npos;
+      end != std::string_view::npos && url.substr(SSH.size(), end - SSH.size()).find(':') != std::string_view::npos)
+    return std::unexpected(text::format(SSH_PASSWORD, {value}));
   for (char c : url)
     if (!is_url_character(c)) return std::unexpected(text::format(INVALID_URL_CHARACTERS, {value}));
   if (has_dash_part(url)) return std::unexpected(text::format(DASH_PART, {value}));
   const std::size_t start = path_start(url);
   if (start == std::string_view::npos) return std::unexpected(text::format(INVALID_URL_SHAPE, {value}));
 
-  GitSource source;
   std::string_view path = url.substr(start);
   if (const std::size_t at = path.rfind('@'); at != std::string_view::npos) {
     source.ref = path.substr(at + 1);
@@ -186,6 +235,32 @@ std::expected<GitSource, std::string> parse_git_url(std::string_view value) {
   return source;
 }
 
+std::vector<std::string> url_credentials(std::string_view text) {
+  std::vector<std::string> found;
+  for (std::size_t from = 0;;) {
+    const std::size_t scheme_end = text.find("://", from);
+    if (scheme_end == std::string_view::npos) return found;
+    const std::size_t start = scheme_end + 3;
+    // The authority ends at the path, or where the URL ends in a text: white space or a quote.
+    const std::size_t end = std::min(text.find_first_of("/ \t\n'\"", start), text.size());
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    if (at != std::string_view::npos && at > 0) found.emplace_back(text.substr(start, at));
+    from = start;
+  }
+}
+
+std::string hide_credentials(std::string_view text, std::span<const std::string> credentials) {
+  std::string shown(text);
+  for (const std::string& secret : credentials) {
+    const std::string marked = secret + "@";
+    for (std::size_t at = shown.find(marked); at != std::string::npos; at = shown.find(marked, at)) {
+      shown.replace(at, secret.size(), HIDDEN_CREDENTIALS);
+      at += HIDDEN_CREDENTIALS.size() + 1;
+    }
+  }
+  return shown;
+}
+
 std::expected<GitSource, std::string> parse_git_source(const GitHost& host, std::string_view value) {
   std::string_view path = text::trim(value);
   if (auto refusal = url_written_for(host, path)) return std::unexpected(*refusal);
@@ -193,7 +268,7 @@ std::expected<GitSource, std::string> parse_git_source(const GitHost& host, std:
   const bool accepted = is_path(path.substr(0, at)) && (at == std::string_view::npos || is_ref(path.substr(at + 1)));
   if (!accepted) return std::unexpected(text::format(INVALID_REPOSITORY, {value}));
 
-  GitSource source{&host, {}, {}, {}, {}};
+  GitSource source{&host, {}, {}, {}, {}, {}};
   if (at != std::string_view::npos) {
     source.ref = path.substr(at + 1);
     path = path.substr(0, at);

@@ -17,7 +17,10 @@ constexpr std::string_view WRITE_PIN = "invalid package '{}': to ask for a versi
 constexpr std::string_view WRITE_SEPARATELY = "invalid package '{}': separate names with spaces: {}";
 constexpr std::string_view INVALID_VERSION =
     "invalid version in '{}': a version is numbers separated by '.' or '-', such as {}@1.0.0";
-constexpr std::string_view NO_SUCH_FILE = "no such file or folder: '{}'";
+constexpr std::string_view NO_SUCH_FILE = "no such file or folder: '{}'{}";
+constexpr std::string_view TILDE_HINT =
+    " ('~' is a folder's name here, as the file system reads it: leave it unquoted for the shell to expand, or "
+    "write the whole path)";
 constexpr std::string_view NO_SUCH_FILE_OR_REPOSITORY =
     "no such file or folder: '{}' (for a GitHub repository, write --github {})";
 constexpr std::string_view NO_DESCRIPTION = "no DESCRIPTION file in folder '{}': a package folder holds one";
@@ -68,7 +71,7 @@ std::expected<PackageWord, std::string> local_package(std::string_view path,
     if (slash != std::string_view::npos && path.find('/', slash + 1) == std::string_view::npos &&
         is_package_name(path.substr(0, slash)) && is_package_name(path.substr(slash + 1)))
       return std::unexpected(text::format(NO_SUCH_FILE_OR_REPOSITORY, {path, path}));
-    return std::unexpected(text::format(NO_SUCH_FILE, {path}));
+    return std::unexpected(text::format(NO_SUCH_FILE, {path, tilde_hint(path)}));
   }
   if (kind == platform::FileKind::folder) {
     std::string description(path);
@@ -83,6 +86,8 @@ std::expected<PackageWord, std::string> local_package(std::string_view path,
 }
 
 }  // namespace
+
+std::string_view tilde_hint(std::string_view path) { return path.starts_with('~') ? TILDE_HINT : std::string_view(); }
 
 bool is_version(std::string_view version) {
   int numbers = 0;

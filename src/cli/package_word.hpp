@@ -30,6 +30,11 @@ struct PackageWord {
 // or '-', at least two of them.
 [[nodiscard]] bool is_version(std::string_view version);
 
+// What to add to the refusal of a missing `path` that starts with "~": corvel reads it as the
+// file system does, a folder of that name, and leaves the home folder to the shell; empty for
+// any other path.
+[[nodiscard]] std::string_view tilde_hint(std::string_view path);
+
 // What `word` asks for, looking at the file system through `look` for words that are paths;
 // or the refusal, which says what to write instead. A word is a path when it holds a '/' or
 // '\' or ends in .tar.gz, .tgz or .zip, or when it is no package name but names a folder

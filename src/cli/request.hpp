@@ -32,6 +32,9 @@ struct GitSource {
   std::string subdir;      // the SUBDIR segments joined with '/'; empty when none
   std::string ref;         // empty when none
   std::string url;         // the whole clone URL, without a host; empty with one
+  // The user information of an https URL ("USER:TOKEN"), kept out of `url`: it reaches git only
+  // through R's environment, and corvel shows "***" in its place. Empty when none.
+  std::string credentials;
 
   friend bool operator==(const GitSource&, const GitSource&) = default;
 };

@@ -13,6 +13,7 @@
 #include "platform/process_state.hpp"
 #include "r/r_runner.hpp"
 #include "r_helpers.hpp"
+#include "script/git_sources.hpp"
 #include "script/install_script.hpp"
 #include "script/linux_binaries.hpp"
 #include "script/system_packages.hpp"
@@ -150,10 +151,15 @@ std::expected<ExitStatus, RunError> run_request(const Request& request, const st
   }
   // Anything we printed must be out before R starts writing to the same stream.
   if (auto flushed = console.flush(); !flushed) return std::unexpected(flushed.error());
+  const char* count = std::getenv(std::string(GIT_CONFIG_COUNT_VARIABLE).c_str());
+  const std::vector<EnvironmentVariable> variables =
+      git_credential_variables(request, count ? std::optional<std::string_view>(count) : std::nullopt);
+  std::vector<platform::EnvironmentEntry> environment;
+  for (const EnvironmentVariable& variable : variables) environment.push_back({variable.name, variable.value});
   // Standard output is the report's alone.
   const platform::ChildOutput output =
       report && report->to_standard_output() ? platform::ChildOutput::our_error : platform::ChildOutput::ours;
-  auto status = r.run_expression(script->statements, code, output);
+  auto status = r.run_expression(script->statements, code, environment, output);
   // An empty command line only sets up the library, which scripts rely on; a user at a
   // terminal who typed the bare name learns what happened and where to go next.
   if (words.size() <= 1 && status && *status == SUCCESS_STATUS && console.error_is_terminal())

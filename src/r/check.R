@@ -66,9 +66,10 @@ kept_copies <- function(previous) {
   unique(c(marked, Filter(same, names(previous$copies))))
 }
 
-# The commit that the ref of a git `source` (list(url, subdir, ref)) names now, as remotes
-# resolves it; NA when it can't be told.
+# The commit that the ref of a git `source` (list(url, subdir, ref, git, shown)) names now, as
+# remotes resolves it; NA when it can't be told.
 git_commit <- function(source) {
+  source$shown <- NULL
   tryCatch(remotes:::remote_sha(do.call(remotes:::git_remote, source)), error = function(e) NA_character_)
 }
 
@@ -87,11 +88,36 @@ git_failure <- function(source) {
   if (any(names %in% c(ref, paste0("refs/heads/", ref), paste0("refs/tags/", ref)))) "build_failed" else "ref_not_found"
 }
 
+# The version and commit (RemoteSha, NA for a package not installed from git) of every wholly
+# installed package in `lib`, named by package, each with the identity of its DESCRIPTION
+# (size, modification and status-change times): an entry of `known`, an earlier answer, whose
+# DESCRIPTION has the same identity is taken as it is, as every install writes a new one.
+library_commits <- function(lib, known = list()) {
+  here <- list.files(lib)
+  here <- here[file.exists(file.path(lib, here, "Meta", "package.rds"))]
+  files <- file.path(lib, here, "DESCRIPTION")
+  info <- file.info(files, extra_cols = FALSE)
+  one <- function(k) {
+    identity <- list(info$size[k], info$mtime[k], info$ctime[k])
+    old <- known[[here[k]]]
+    if (!is.null(old) && identical(old$identity, identity)) return(old)
+    fields <- tryCatch(read.dcf(files[k], c("Version", "RemoteSha"))[1, ],
+                       error = function(e) c(NA_character_, NA_character_))
+    list(identity = identity, version = unname(fields[1]), sha = unname(fields[2]))
+  }
+  setNames(lapply(seq_along(here), one), here)
+}
+
 # What each git source of `run` came to: the package that remotes installed from it, built from
-# the commit that its ref names now and with its hard dependencies, or why not.
+# the commit that its ref names now and with its hard dependencies, or why not. A package whose
+# copy before the install was built from that very commit was already installed, whether
+# remotes left it alone or, not knowing the package's name before it downloaded it, built the
+# same commit again.
 git_results <- function(run) {
   one <- function(g) {
-    url <- paste0(g$source$url, if (!is.null(g$source$subdir)) paste0("/", g$source$subdir),
+    # A URL with credentials is shown with "***" in their place.
+    shown <- if (is.null(g$source$shown)) g$source$url else g$source$shown
+    url <- paste0(shown, if (!is.null(g$source$subdir)) paste0("/", g$source$subdir),
                   if (!is.null(g$source$ref)) paste0("@", g$source$ref))
     p <- g$name
     if (!is.null(g$error) || is.na(p) || !is_complete(p, run$lib)) {
@@ -104,9 +130,11 @@ git_results <- function(run) {
     if (is.na(sha) || !identical(sha, read.dcf(file.path(run$lib, p, "DESCRIPTION"), "RemoteSha")[[1]])) {
       return(result("git", p, url, "failed", after = after, reason = "build_failed"))
     }
-    lacking <- lacking_result("git", p, url, NA_character_, after, run$lib)
+    before <- if (is.null(g$before)) NA_character_ else g$before$version
+    lacking <- lacking_result("git", p, url, before, after, run$lib)
     if (!is.null(lacking)) return(lacking)
-    result("git", p, url, "installed", after = after, repository = g$source$url)
+    if (identical(g$before$sha, sha)) return(result("git", p, url, "already_installed", before, after))
+    result("git", p, url, installed_status(before, after), before, after, repository = shown)
   }
   lapply(run$git, one)
 }

@@ -88,17 +88,19 @@ local_description <- function(path, fields = c("Package", "Version")) {
   read.dcf(file.path(folder, inside[1]), fields)[1, ]
 }
 
-# The local package at `path`, as a run notes it before the install: its name and version (NA
-# when it can't be read, with the problem), and the version installed in `lib` before.
+# The local package at `path` (as written, and as R opens it), as a run notes it before the
+# install: its name and version (NA when it can't be read, with the problem), and the version
+# installed in `lib` before.
 local_package <- function(path, lib) {
-  description <- tryCatch(local_description(path), error = function(e) conditionMessage(e),
+  opened <- opened_path(path)
+  description <- tryCatch(local_description(opened), error = function(e) conditionMessage(e),
                           warning = function(w) conditionMessage(w))
   if (is.character(description) && length(description) == 1 && is.null(names(description))) {
-    return(list(path = path, name = NA_character_, version = NA_character_, problem = description,
+    return(list(path = path, opened = opened, name = NA_character_, version = NA_character_, problem = description,
                 before = NA_character_))
   }
   name <- unname(description[["Package"]])
-  list(path = path, name = name, version = unname(description[["Version"]]), problem = NULL,
+  list(path = path, opened = opened, name = name, version = unname(description[["Version"]]), problem = NULL,
        before = installed_version(name, lib))
 }
 
@@ -110,7 +112,7 @@ install_local <- function(run) {
       message("cannot install ", l$path, ": ", l$problem)
       next
     }
-    tryCatch(do.call(remotes::install_local, c(list(l$path, upgrade = "never", force = TRUE, repos = run$repos,
+    tryCatch(do.call(remotes::install_local, c(list(l$opened, upgrade = "never", force = TRUE, repos = run$repos,
                                                      lib = run$lib), install_options(run))),
              error = function(e) {
                message("Error: ", conditionMessage(e))

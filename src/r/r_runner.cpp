@@ -73,10 +73,12 @@ constexpr std::string_view PRINTED_RUN =
 }  // namespace
 
 std::expected<ExitStatus, RunError> InstalledR::run_expression(std::string_view expression, std::string_view code,
+                                                               std::span<const platform::EnvironmentEntry> extra,
                                                                platform::ChildOutput output) {
   auto how = invocation(expression, code);
   if (!how) return std::unexpected(how.error());
-  const std::vector<platform::EnvironmentEntry> environment = how->environment();
+  std::vector<platform::EnvironmentEntry> environment = how->environment();
+  environment.insert(environment.end(), extra.begin(), extra.end());
   auto status = run_rscript([&](std::string_view program) {
     return platform::run_program(program, how->args, R_ENDING, environment, output);
   });

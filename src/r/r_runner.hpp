@@ -4,6 +4,7 @@
 // reaches it. The platform layer below runs programs and knows nothing of R.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,11 @@ class RRunner {
   virtual ~RRunner() = default;
 
   // Run `expression` with our standard streams (R's output going where `output` says),
-  // environment and working directory, after corvel's own R `code` when it is not empty, on the
-  // channel that carries both to R unchanged; gives R's exit status.
-  [[nodiscard]] virtual std::expected<ExitStatus, RunError> run_expression(std::string_view expression,
-                                                                           std::string_view code,
-                                                                           platform::ChildOutput output) = 0;
+  // environment (with `environment` on top) and working directory, after corvel's own R `code`
+  // when it is not empty, on the channel that carries both to R unchanged; gives R's exit status.
+  [[nodiscard]] virtual std::expected<ExitStatus, RunError> run_expression(
+      std::string_view expression, std::string_view code, std::span<const platform::EnvironmentEntry> environment,
+      platform::ChildOutput output) = 0;
 
   // Run `script` as -e text with standard input empty and both outputs captured.
   [[nodiscard]] virtual std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) = 0;
@@ -33,8 +34,9 @@ class RRunner {
 // through the records of R's installer.
 class InstalledR final : public RRunner {
  public:
-  [[nodiscard]] std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code,
-                                                                   platform::ChildOutput output) override;
+  [[nodiscard]] std::expected<ExitStatus, RunError> run_expression(
+      std::string_view expression, std::string_view code, std::span<const platform::EnvironmentEntry> environment,
+      platform::ChildOutput output) override;
   [[nodiscard]] std::expected<platform::CapturedRun, RunError> run_captured(std::string_view script) override;
 };
 

@@ -10,12 +10,17 @@
 
 # The run of `request`, the list that corvel writes. Its fields, each left out when it does not
 # apply: version (corvel's), library, packages, pins (versions named by package), local
-# (package files and folders), git (one list(url, subdir, ref) per source), lockfile, deps,
-# suggests, needs, urls, bioc, cran (the repositories: the custom ones, Bioconductor's or not,
-# then CRAN's), binary (CRAN's repository serves binaries), update, skip, jobs, quiet, report (the
-# file R writes the report into), report_name (the file the user named, when corvel delivers the
-# report there after R), cache (FALSE: no download cache).
+# (package files and folders), git (one list(url, subdir, ref) per source; a URL whose
+# credentials git finds in its configuration in R's environment also has git = "external" and
+# shown, the URL with "***" in their place), lockfile, deps, suggests, needs, urls, bioc, cran
+# (the repositories: the custom ones, Bioconductor's or not, then CRAN's), binary (CRAN's
+# repository serves binaries), update, skip, jobs, quiet, report (the file R writes the report
+# into), report_name (the file the user named, when corvel delivers the report there after R),
+# cache (FALSE: no download cache).
 start <- function(request) {
+  for (field in c("deps", "report")) {
+    if (!is.null(request[[field]])) request[[field]] <- opened_path(request[[field]])
+  }
   # R holds its warnings back until the whole expression ends, which would put them after the
   # summary and the installed-check's error; shown as they come, they stay with the output of
   # the install that caused them.
@@ -50,6 +55,17 @@ start <- function(request) {
   run
 }
 
+# `path`, a file or folder named on the command line (a local package, a project, the report),
+# in the form in which R opens what corvel itself looked at: a relative path with "./" in front.
+# R reads the start of a path in ways of its own (a leading "~" as the home folder, which on
+# Windows is the Documents folder; "stdin" and URLs in file(); a leading "-" as an option of
+# the tar program), and corvel reads a path as the file system does; the shell has already
+# expanded whatever the user meant it to. An absolute path, and a Windows drive's path, stay as
+# they are.
+opened_path <- function(path) {
+  if (grepl("^([/\\\\]|[A-Za-z]:)", path)) path else paste0("./", path)
+}
+
 # The arguments that every install of `run` takes alike: the number of jobs, and in a quiet run
 # R's build output kept in the run's log folder.
 install_options <- function(run) {
@@ -73,14 +89,20 @@ keep_going <- function(install) {
 }
 
 # Notes what the install of the `i`th git source of `run` gave: the name of the package that
-# remotes::install_git returned, or its error, which does not stop the sources after it.
+# remotes::install_git returned, or its error, which does not stop the sources after it; and
+# the commit and version of that package's copy before the install. `install` is evaluated
+# only after the library has been looked at: the package's name is known only afterwards.
 git_source <- function(run, i, install) {
+  run$commits <- library_commits(run$lib, run$commits)
+  before <- run$commits
   run$git[[i]]$name <- tryCatch(install, error = function(e) {
     message("Error: ", conditionMessage(e))
     run$git[[i]]$error <- conditionMessage(e)
     NA_character_
   })
-  invisible(run$git[[i]]$name)
+  name <- run$git[[i]]$name
+  if (!is.na(name)) run$git[[i]]$before <- before[[name]]
+  invisible(name)
 }
 
 # What every requested package of `run` came to, as results: the packages by name, the versions

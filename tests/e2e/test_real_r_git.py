@@ -1,14 +1,15 @@
 """corvel with the real R installing from git through remotes: local bare repositories stand
 in for GitHub and other hosts, at refs and in subfolders, with failures that name the package."""
 
+import json
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from harness import (EXAMPLE_PACKAGE, UNPARSABLE, GitCase, make_git_package, r_value, run_corvel, share_repository,
-                     write_package)
+from harness import (CORVEL, EXAMPLE_PACKAGE, UNPARSABLE, AuthenticatedGitServer, GitCase, argv_recorder,
+                     make_git_package, r_value, recorded_arguments, run_corvel, share_repository, write_package)
 
 share_repository(globals(), [EXAMPLE_PACKAGE])
 
@@ -56,6 +57,26 @@ class GitInstall(GitCase):
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
         self.assertIn(b"Error: these packages were not installed: corvelgit\n", result.stderr)
         self.assertEqual(self.version("corvelgit"), "0.1.0")
+
+    def test_a_package_already_built_from_the_commit_is_already_installed(self):
+        # remotes skips a file:// source whose commit is unchanged; offline it can't read the
+        # DESCRIPTION of an https:// one at that commit and builds it again. Both are the copy
+        # that was there.
+        bare = os.path.join(self.hosting, "corvel-tests", "corvelhello.git")
+        for words in (["--git", "file://" + bare], ["--github", "corvel-tests/corvelhello"]):
+            with self.subTest(words=words):
+                library = tempfile.mkdtemp(dir=self.root)
+                report = os.path.join(self.root, "report.json")
+                statuses = []
+                for _ in range(2):
+                    result = run_corvel([*words, "-l", library, "--report", report], env=self.env)
+                    self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                    with open(report, encoding="utf-8") as f:
+                        [package] = json.load(f)["packages"]
+                    statuses.append((package["status"], package["version_before"], package["version_after"]))
+                self.assertEqual(statuses, [("installed", None, "1.0.0"), ("already_installed", "1.0.0", "1.0.0")])
+                self.assertIn(b"  corvelhello 1.0.0 already installed (from ", result.stderr)
+                self.assertIn(b"\n1 already installed in ", result.stderr)
 
     def test_dependencies_come_from_the_chosen_repositories(self):
         # corvelhello is only in the --url repository; the default one can't be reached.
@@ -136,6 +157,83 @@ class GitInstall(GitCase):
     def test_missing_repository_fails(self):
         result = run_corvel(["--github", "corvel-tests/absent", "-l", self.library], env=self.env)
         self.assertEqual(result.returncode, 1)
+
+
+class GitCredentials(GitCase):
+    """A private git server that wants a token, reached with --git https://USER:TOKEN@..."""
+
+    # As written in the URL, with a %-escape and what a shell would act on; every test looks for
+    # its start, which the server's password shares.
+    TOKEN = "tok3n-%40;$(id)&*Corvel_e2e"
+
+    def setUp(self):
+        super().setUp()
+        self.server = AuthenticatedGitServer(self.hosting, "corvel", self.TOKEN.replace("%40", "@"))
+        self.addCleanup(self.server.close)
+        self.recorder, self.git_log = argv_recorder(self.root, "git")
+        # git must not ask at a terminal when the server refuses.
+        self.env = dict(self.env, PATH=self.recorder + os.pathsep + self.env["PATH"],
+                        GIT_SSL_CAINFO=self.server.ca_bundle, CURL_CA_BUNDLE=self.server.ca_bundle,
+                        GIT_TERMINAL_PROMPT="0")
+        self.clean_url = "https://%s/corvel-tests/corvelhello.git" % self.server.host
+
+    def run_traced(self, words):
+        """corvel run with `words`, and the arguments of every program that any process of the
+        run started after corvel itself (through strace; None without it)."""
+        trace = os.path.join(self.root, "execve.trace")
+        tracer = ["strace", "-f", "-qq", "-e", "trace=execve", "-s", "100000", "-o", trace] \
+            if shutil.which("strace") else []
+        result = subprocess.run([*tracer, CORVEL, *words], env=self.env, capture_output=True, stdin=subprocess.DEVNULL,
+                                timeout=600)
+        if not tracer:
+            return result, None
+        # But for corvel's own start: the user wrote the URL on its command line.
+        with open(trace, "rb") as f:
+            return result, b"".join(f.readlines()[1:])
+
+    def test_the_token_reaches_git_and_nothing_else(self):
+        report = os.path.join(self.root, "report.json")
+        url = "https://corvel:%s@%s/corvel-tests/corvelhello.git" % (self.TOKEN, self.server.host)
+        token = b"tok3n-"
+        for run in ("install", "again"):
+            with self.subTest(run=run):
+                result, trace = self.run_traced(["--git", url, "-l", self.library, "--report", report])
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                self.assertNotIn(token, result.stdout + result.stderr)
+                with open(report, "rb") as f:
+                    written = f.read()
+                self.assertNotIn(token, written)
+                [package] = json.loads(written)["packages"]
+                shown = "https://***@%s/corvel-tests/corvelhello.git" % self.server.host
+                self.assertEqual((package["requested_as"], package["status"]),
+                                 (shown, "installed" if run == "install" else "already_installed"))
+                self.assertIn(b"corvelhello 1.0.0 ", result.stderr)
+                if trace is not None:
+                    self.assertIn(b"remote-https", trace)
+                    self.assertNotIn(token, trace)
+        # git was the one that asked, with the token, through the URL without it.
+        self.assertTrue(any(authorised for _, authorised in self.server.requests))
+        runs = recorded_arguments(self.git_log)
+        self.assertTrue(any(self.clean_url.encode() in b" ".join(argv) for argv in runs), runs)
+        self.assertFalse([argv for argv in runs if any(token in word for word in argv)])
+        with open(os.path.join(self.library, "corvelhello", "DESCRIPTION"), "rb") as f:
+            self.assertIn(b"RemoteUrl: " + self.clean_url.encode() + b"\n", f.read())
+        greeting = r_value('library(corvelhello, lib.loc = "%s"); cat(hello())' % self.library, self.env)
+        self.assertEqual(greeting, "Hello, world! (installed by corvel)")
+        printed = run_corvel(["--print", "--git", url], env=self.env)
+        self.assertEqual(printed.returncode, 0)
+        self.assertNotIn(token, printed.stdout + printed.stderr)
+
+    def test_a_wrong_token_fails_to_clone_without_showing_it(self):
+        url = "https://corvel:wrong-%s@%s/corvel-tests/corvelhello.git" % (self.TOKEN, self.server.host)
+        result, trace = self.run_traced(["--git", url, "-l", self.library])
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertNotIn(b"tok3n-", result.stdout + result.stderr)
+        self.assertIn(b"https://***@%s/corvel-tests/corvelhello.git failed: cannot clone the repository"
+                      % self.server.host.encode(), result.stderr)
+        self.assertFalse(any(authorised for _, authorised in self.server.requests))
+        if trace is not None:
+            self.assertNotIn(b"tok3n-", trace)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,28 @@ class LocalPackages(WordsCase):
         self.assertEqual(self.version("corvellocal"), "0.1.0")
         self.assertEqual([f for f in os.listdir(self.root) if f.startswith("PWNED")], [])
 
+    def test_a_quoted_tilde_is_the_folder_corvel_looked_at(self):
+        # A folder named "~" in the working folder, and the home folder, each hold a package,
+        # a project and a place for the report; R would read "~/" as the home folder.
+        work = os.path.join(self.root, "work")
+        for top, version, imports in ((os.path.join(work, "~"), "0.1.0", "corvelbase"),
+                                      (self.env["HOME"], "9.0.0", "corvelpinned")):
+            write_package(top, "corveltilde", version)
+            os.makedirs(os.path.join(top, "project"))
+            with open(os.path.join(top, "project", "DESCRIPTION"), "w") as out:
+                out.write("Package: project\nVersion: 1.0\nImports: %s\n" % imports)
+        result = self.run_corvel("~/corveltilde", "--deps", "~/project", "--report", "~/report.json", cwd=work)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(self.version("corveltilde"), "0.1.0")
+        self.assertTrue(self.installed("corvelbase"))
+        self.assertFalse(self.installed("corvelpinned"))
+        # Shown as written.
+        self.assertIn(b"  corveltilde 0.1.0 installed in %s (from ~/corveltilde)\n" % self.library.encode(),
+                      result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.env["HOME"], "report.json")))
+        with open(os.path.join(work, "~", "report.json"), encoding="utf-8") as f:
+            self.assertIn("~/corveltilde", [p["requested_as"] for p in json.load(f)["packages"]])
+
     def test_a_local_package_that_fails_ends_with_1_naming_it(self):
         folder = write_package(os.path.join(self.root, "here"), "corvelbroken", "0.1.0",
                                code="hello <- function( {\n")

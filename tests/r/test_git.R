@@ -35,8 +35,10 @@ if (nzchar(Sys.which("git")) && requireNamespace("remotes", quietly = TRUE)) {
   repo <- repository()
   sources <- list(list(url = url), list(url = url, subdir = "pkg", ref = "nope"), list(url = missing))
   run <- run_of(lib, repo = repo, git = sources)
-  fake_install(lib, "fromgit", fields = c(RemoteSha = head))
-  expect_equal(corvel$git_source(run, 1, "fromgit"), "fromgit")
+  expect_equal(corvel$git_source(run, 1, {
+    fake_install(lib, "fromgit", fields = c(RemoteSha = head))
+    "fromgit"
+  }), "fromgit")
   expect_null(run$git[[1]]$error)
   install <- function(source) {
     do.call(remotes::install_git, c(source, lib = lib, upgrade = "never", repos = repo, quiet = TRUE))
@@ -60,20 +62,43 @@ if (nzchar(Sys.which("git")) && requireNamespace("remotes", quietly = TRUE)) {
                  paste(missing, "failed: cannot clone the repository (see R's output above)")))
 
   # A package that install_git named counts only when it is wholly installed, built from the
-  # commit that the ref names now, and with its hard dependencies.
+  # commit that the ref names now, and with its hard dependencies; it was already installed when
+  # its copy before the install (version and commit) was built from that commit too.
+  older <- strrep("0", 40)
   copies <- list(
-    list(c(RemoteSha = head), TRUE, "installed NA"),
-    list(c(RemoteSha = strrep("0", 40)), TRUE, "failed build_failed"),
-    list(character(), TRUE, "failed build_failed"),
-    list(c(RemoteSha = head), FALSE, "failed build_failed"),
-    list(c(RemoteSha = head, Imports = "gone"), TRUE, "failed missing_dependencies")
+    list(c(RemoteSha = head), TRUE, NULL, "installed NA"),
+    list(c(RemoteSha = older), TRUE, NULL, "failed build_failed"),
+    list(character(), TRUE, NULL, "failed build_failed"),
+    list(c(RemoteSha = head), FALSE, NULL, "failed build_failed"),
+    list(c(RemoteSha = head, Imports = "gone"), TRUE, NULL, "failed missing_dependencies"),
+    list(c(RemoteSha = head), TRUE, list(version = "1.0", sha = head), "already_installed NA"),
+    list(c(RemoteSha = head), TRUE, list(version = "1.0", sha = older), "installed NA"),
+    list(c(RemoteSha = head), TRUE, list(version = "0.9", sha = NA_character_), "updated NA"),
+    list(c(RemoteSha = older), TRUE, list(version = "1.0", sha = older), "failed build_failed"),
+    list(c(RemoteSha = head, Imports = "gone"), TRUE, list(version = "1.0", sha = head), "failed missing_dependencies")
   )
   for (case in copies) {
     lib <- new_folder()
     fake_install(lib, "fromgit", fields = case[[1]], complete = case[[2]])
     run <- run_of(lib, git = list(list(url = url, ref = "main")))
     run$git[[1]]$name <- "fromgit"
-    expect_equal(described(corvel$git_results(run), c("status", "reason")), gsub(" ", " | ", case[[3]]),
-                 info = paste(toString(case[[1]]), case[[2]]))
+    run$git[[1]]$before <- case[[3]]
+    expect_equal(described(corvel$git_results(run), c("status", "reason")), gsub(" ", " | ", case[[4]]),
+                 info = paste(toString(case[[1]]), case[[2]], toString(case[[3]])))
   }
+
+  # git_source notes the copy that was there before the install, not the one the install left;
+  # the library is read anew where a DESCRIPTION changed since the last look.
+  lib <- new_folder()
+  fake_install(lib, "fromgit", version = "0.9", fields = c(RemoteSha = older))
+  fake_install(lib, "other")
+  run <- run_of(lib, git = list(list(url = url), list(url = url)))
+  corvel$git_source(run, 1, {
+    reinstall(lib, "fromgit", "1.0")
+    "fromgit"
+  })
+  expect_equal(run$git[[1]]$before[c("version", "sha")], list(version = "0.9", sha = older))
+  corvel$git_source(run, 2, "fromgit")
+  expect_equal(run$git[[2]]$before[c("version", "sha")], list(version = "1.0", sha = NA_character_))
+  expect_equal(sort(names(run$commits)), c("fromgit", "other"))
 }

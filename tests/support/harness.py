@@ -3,6 +3,7 @@ the texts of the built code, the stand-in Rscript's protocol, and a local CRAN-l
 repository served over HTTP and HTTPS on 127.0.0.1."""
 
 import atexit
+import base64
 import functools
 import http.server
 import json
@@ -587,6 +588,99 @@ class GitCase(RealRCase):
     def without_site_remotes(self, **extra):
         """self.env with the site libraries, where R's own remotes lives, hidden."""
         return without_site_remotes(self, **extra)
+
+
+class AuthenticatedGitServer:
+    """Serves the bare repositories under `root` over HTTPS on 127.0.0.1 through git's own
+    `git http-backend`, as a private git server does: a request without HTTP basic
+    authentication as `user` with `password` gets 401. Clients trust `ca_bundle` (git through
+    GIT_SSL_CAINFO). `requests` lists (path, whether it was authorised) of each request."""
+
+    def __init__(self, root, user, password):
+        self.tls_dir = tempfile.mkdtemp(prefix="corvel-git-tls-")
+        context, self.ca_bundle = _self_signed_context(self.tls_dir)
+        if not context:
+            shutil.rmtree(self.tls_dir, ignore_errors=True)
+            raise unittest.SkipTest("openssl is needed to serve git over HTTPS")
+        expected = "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def serve(self):
+                path, _, query = self.path.partition("?")
+                authorised = self.headers.get("Authorization") == expected
+                requests.append((path, authorised))
+                if not authorised:
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate", 'Basic realm="corvel tests"')
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                cgi = {"GIT_PROJECT_ROOT": root, "GIT_HTTP_EXPORT_ALL": "1", "PATH": os.environ["PATH"],
+                       "PATH_INFO": urllib.parse.unquote(path), "QUERY_STRING": query,
+                       "REQUEST_METHOD": self.command, "CONTENT_TYPE": self.headers.get("Content-Type") or "",
+                       "CONTENT_LENGTH": str(len(body)), "REMOTE_USER": user, "REMOTE_ADDR": "127.0.0.1",
+                       "HTTP_CONTENT_ENCODING": self.headers.get("Content-Encoding") or "",
+                       "GIT_PROTOCOL": self.headers.get("Git-Protocol") or ""}
+                answer = subprocess.run(["git", "http-backend"], input=body, env=cgi, capture_output=True).stdout
+                # A CGI answer: its header lines, an empty line, the content.
+                head, _, content = answer.partition(b"\r\n\r\n" if b"\r\n\r\n" in answer else b"\n\n")
+                status, fields = 200, []
+                for line in head.decode("latin-1").splitlines():
+                    name, _, value = line.partition(":")
+                    if name.lower() == "status":
+                        status = int(value.split()[0])
+                    else:
+                        fields.append((name, value.strip()))
+                self.send_response(status)
+                for name, value in fields:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(content)))
+                self.end_headers()
+                self.wfile.write(content)
+
+            do_GET = serve
+            do_POST = serve
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.host = "127.0.0.1:%d" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.tls_dir, ignore_errors=True)
+
+
+def argv_recorder(root, program):
+    """A folder in `root` holding `program` (such as git) in front of the one on PATH: it appends
+    its arguments to the file `log` (returned too), one line of hex words per start, then runs the
+    real program with them."""
+    real = shutil.which(program)
+    folder = os.path.join(root, "recorded-bin")
+    os.makedirs(folder, exist_ok=True)
+    log = os.path.join(root, program + "-argv.log")
+    path = os.path.join(folder, program)
+    with open(path, "w") as script:
+        script.write("#!%s -IS\nimport os, sys\n"
+                     "with open(%r, 'a') as log:\n"
+                     "    log.write(' '.join(os.fsencode(a).hex() for a in sys.argv) + '\\n')\n"
+                     "os.execv(%r, [%r] + sys.argv[1:])\n" % (sys.executable, log, real, real))
+    os.chmod(path, 0o755)
+    return folder, log
+
+
+def recorded_arguments(log):
+    """The argument lists that argv_recorder's program was started with, each as bytes."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [[bytes.fromhex(word) for word in line.split()] for line in f]
 
 
 class MirrorShim:

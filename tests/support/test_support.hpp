@@ -69,7 +69,7 @@ namespace corvel::test {
 [[nodiscard]] inline GitSource git_source(std::string_view option, std::string owner_repo, std::string subdir = {},
                                           std::string ref = {}) {
   for (const GitHost& host : GIT_HOSTS) {
-    if (host.option == option) return {&host, std::move(owner_repo), std::move(subdir), std::move(ref), {}};
+    if (host.option == option) return {&host, std::move(owner_repo), std::move(subdir), std::move(ref), {}, {}};
   }
   return {};
 }

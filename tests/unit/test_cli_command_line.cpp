@@ -493,7 +493,7 @@ TEST(ParseGitSource, AcceptsGitValuesAndTakesThemApart) {
   for (const auto& [value, trimmed, parts] : cases) {
     SCOPED_TRACE(value);
     for (const GitHost& host : GIT_HOSTS) {
-      EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref, {}}));
+      EXPECT_EQ(parse_git_source(host, value), (GitSource{&host, parts.owner_repo, parts.subdir, parts.ref, {}, {}}));
     }
     EXPECT_EQ(parts.owner_repo + (parts.subdir.empty() ? "" : "/" + parts.subdir) +
                   (parts.ref.empty() ? "" : "@" + parts.ref),
@@ -589,6 +589,11 @@ TEST_F(PackageWords, EachWordGoesToItsFieldOrIsRefusedWithTheFix) {
        "invalid version in 'alpha@1..2': a version is numbers separated by '.' or '-', such as alpha@1.0.0"},
       {{at("missing_1.0.tar.gz")}, {}, "no such file or folder: '" + at("missing_1.0.tar.gz") + "'"},
       {{"missing.zip"}, {}, "no such file or folder: 'missing.zip'"},
+      // A quoted "~" stays a folder's name, in corvel's look and in R's.
+      {{"~/corvel-missing.tar.gz"},
+       {},
+       "no such file or folder: '~/corvel-missing.tar.gz' ('~' is a folder's name here, as the file system reads it: "
+       "leave it unquoted for the shell to expand, or write the whole path)"},
       {{"owner/repo"}, {}, "no such file or folder: 'owner/repo' (for a GitHub repository, write --github owner/repo)"},
       {{at("empty")}, {}, "no DESCRIPTION file in folder '" + at("empty") + "': a package folder holds one"},
       {{at("notes.txt")},
@@ -659,6 +664,11 @@ TEST(ParseCommandLine, LibraryAndDepsValues) {
   EXPECT_EQ(
       refused({"--deps", folder + "/nothing"}).err.substr(0, refused({"--deps", folder + "/nothing"}).err.find('\n')),
       "error: invalid value '" + folder + "/nothing' for '--deps <DIR>': no such folder");
+  const std::string tilde = refused({"--lockfile", "~/corvel-missing.lock"}).err;
+  EXPECT_EQ(tilde.substr(0, tilde.find('\n')),
+            "error: invalid value '~/corvel-missing.lock' for '--lockfile <FILE>': no such file ('~' is a folder's "
+            "name here, as the file system reads it: leave it unquoted for the shell to expand, or write the whole "
+            "path)");
   std::filesystem::remove_all(project);
 }
 
@@ -710,29 +720,39 @@ TEST(ParseGitUrl, TakesAnyGitUrlApart) {
   struct Case {
     std::string value;
     std::string url, subdir, ref;
+    std::string credentials;
   };
   const std::vector<Case> cases = {
-      {"https://git.example.com/team/r", "https://git.example.com/team/r", "", ""},
-      {" https://git.example.com:8443/a/b/c.git ", "https://git.example.com:8443/a/b/c.git", "", ""},
-      {"https://user@git.example.com/r.git@v1.2", "https://user@git.example.com/r.git", "", "v1.2"},
-      {"https://h.example/g/r.git/pkg/sub@release/2.x", "https://h.example/g/r.git", "pkg/sub", "release/2.x"},
-      {"https://h.example/g/r/pkg", "https://h.example/g/r/pkg", "", ""},
-      {"ssh://git@h.example/g/r.git", "ssh://git@h.example/g/r.git", "", ""},
-      {"ssh://h.example:2222/srv/r.git/pkg", "ssh://h.example:2222/srv/r.git", "pkg", ""},
-      {"git@h.example:team/r.git@main", "git@h.example:team/r.git", "", "main"},
-      {"git@h.example:team/r.git/sub", "git@h.example:team/r.git", "sub", ""},
-      {"deploy@h.example:/srv/r.git", "deploy@h.example:/srv/r.git", "", ""},
-      {"file:///srv/git/r.git", "file:///srv/git/r.git", "", ""},
-      {"file:///srv/git/r.git/pkg@abc123", "file:///srv/git/r.git", "pkg", "abc123"},
-      {"file:///srv/a.git/b.git/c", "file:///srv/a.git", "b.git/c", ""},
-      {"https://h.example/g+x/r", "https://h.example/g+x/r", "", ""},
+      {"https://git.example.com/team/r", "https://git.example.com/team/r", "", "", ""},
+      {" https://git.example.com:8443/a/b/c.git ", "https://git.example.com:8443/a/b/c.git", "", "", ""},
+      // The user information of an https URL goes into the credentials, escapes and all.
+      {"https://user@git.example.com/r.git@v1.2", "https://git.example.com/r.git", "", "v1.2", "user"},
+      {"https://u:t0k%40n$&()*+,;=!~@h.example:8443/o/r.git/sub@main", "https://h.example:8443/o/r.git", "sub", "main",
+       "u:t0k%40n$&()*+,;=!~"},
+      {"https://oauth2:glpat-x_Y@h.example", "", "", "", ""},
+      {"https://h.example/g/r.git/pkg/sub@release/2.x", "https://h.example/g/r.git", "pkg/sub", "release/2.x", ""},
+      {"https://h.example/g/r/pkg", "https://h.example/g/r/pkg", "", "", ""},
+      {"ssh://git@h.example/g/r.git", "ssh://git@h.example/g/r.git", "", "", ""},
+      {"ssh://h.example:2222/srv/r.git/pkg", "ssh://h.example:2222/srv/r.git", "pkg", "", ""},
+      {"git@h.example:team/r.git@main", "git@h.example:team/r.git", "", "main", ""},
+      {"git@h.example:team/r.git/sub", "git@h.example:team/r.git", "sub", "", ""},
+      {"deploy@h.example:/srv/r.git", "deploy@h.example:/srv/r.git", "", "", ""},
+      {"file:///srv/git/r.git", "file:///srv/git/r.git", "", "", ""},
+      {"file:///srv/git/r.git/pkg@abc123", "file:///srv/git/r.git", "pkg", "abc123", ""},
+      {"file:///srv/a.git/b.git/c", "file:///srv/a.git", "b.git/c", "", ""},
+      {"https://h.example/g+x/r", "https://h.example/g+x/r", "", "", ""},
   };
-  for (const auto& [value, url, subdir, ref] : cases) {
+  for (const auto& [value, url, subdir, ref, credentials] : cases) {
     SCOPED_TRACE(value);
+    if (url.empty()) {
+      EXPECT_FALSE(parse_git_url(value).has_value());
+      continue;
+    }
     GitSource expected;
     expected.url = url;
     expected.subdir = subdir;
     expected.ref = ref;
+    expected.credentials = credentials;
     EXPECT_EQ(parse_git_url(value), expected);
   }
 }
@@ -744,6 +764,12 @@ TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
   const std::string shape =
       "expected https://HOST/PATH, ssh://[USER@]HOST/PATH, USER@HOST:PATH or file:///PATH, then [@REF]";
   const std::string dash = "no part of it may start with '-', which git would read as an option";
+  const std::string credentials =
+      "the user information before '@' may hold only ASCII letters, digits, %-escapes and - . _ ~ : ! $ & ( ) * + , ; "
+      "=";
+  const std::string password =
+      "git would hand a password in an ssh URL to ssh on its command line, where other users can read it; use an ssh "
+      "key, or an https URL";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://h.example/r;touch${IFS}PWNED", characters},
       {"https://h.example/$(touch PWNED)", characters},
@@ -791,6 +817,12 @@ TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
       {"https://h.example/r.git/..@v", "'..' is not a folder name"},
       {"https://h.example/r.git/a//b", "'a//b' is not a folder name"},
       {"https://h.example/r.git/a/", "'a/' is not a folder name"},
+      {"https://u:p@h.example/r;x", characters},
+      {"https://u:p'x@h.example/r", credentials},
+      {"https://u:p x@h.example/r", credentials},
+      {"https://a@b@h.example/r", credentials},
+      {"https://@h.example/r", credentials},
+      {"ssh://git:secret@h.example/r.git", password},
   };
   for (const auto& [value, reason] : cases) {
     SCOPED_TRACE(value);
@@ -799,6 +831,38 @@ TEST(ParseGitUrl, RefusesHostileAndMalformedValues) {
   EXPECT_EQ(parse_git_url("http://h.example/r"),
             std::unexpected(std::string(
                 "invalid git URL 'http://h.example/r': plain http can be altered on its way; write https://")));
+}
+
+// The user information of every URL in a text, and a message with each of it hidden.
+TEST(HideCredentials, HidesTheUserInformationOfTheUrlsOfTheValues) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> found = {
+      {"https://u:TOKEN@h.example/o/r.git", {"u:TOKEN"}},
+      {"'https://a:b@h' and ssh://git:pw@h/x, http://c@d e", {"a:b", "git:pw", "c"}},
+      {"https://u:p@w@h.example/r", {"u:p@w"}},
+      {"https://h.example/o/r.git@v1", {}},
+      {"https://@h.example", {}},
+      {"user@host:path", {}},
+  };
+  for (const auto& [text, credentials] : found) EXPECT_EQ(url_credentials(text), credentials) << text;
+  const std::vector<std::string> credentials = {"u:TOKEN", "c"};
+  EXPECT_EQ(hide_credentials("'https://u:TOKEN@h/r' u:TOKEN@x, ssh://[USER@]HOST, c@d, cc", credentials),
+            "'https://***@h/r' ***@x, ssh://[USER@]HOST, ***@d, cc");
+}
+
+// A refusal never shows the credentials of the value it refuses, for any option or word.
+TEST(ParseCommandLine, RefusalsHideCredentials) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--git", "https://u:TOKEN@h.example/r@a..b"},
+                                                {"--git", "http://u:TOKEN@h.example/r"},
+                                                {"--git", "ssh://u:TOKEN@h.example/r"},
+                                                {"--github", "https://TOKEN@github.com/o/r"},
+                                                {"https://u:TOKEN@h.example/o/r.git"}}) {
+    const ParseExit exit = refused(words);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.err.find("TOKEN"), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("***@"), std::string::npos) << exit.err;
+  }
+  // corvel's own words stay as they are.
+  EXPECT_NE(refused({"--git", "https://u:TOKEN@h.example"}).err.find("ssh://[USER@]HOST/PATH"), std::string::npos);
 }
 
 }  // namespace

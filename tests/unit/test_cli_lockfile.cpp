@@ -33,6 +33,25 @@ TEST(ReadLockfile, TakesEachSourceItsOwnWay) {
   EXPECT_EQ(lockfile->git[1].ref, "0123abc");
 }
 
+// A RemoteUrl with credentials gives a source whose URL holds none, with its subfolder or not.
+TEST(ReadLockfile, CredentialsOfARemoteUrlStayOutOfItsUrl) {
+  for (const std::string subdir : {"", "pkg"}) {
+    const auto lockfile = read_lockfile(R"({"Packages": {"ab": {"Version": "1.0", "Source": "git",
+        "RemoteUrl": "https://u:TOKEN@git.example/team/ab", "RemoteSubdir": ")" +
+                                        subdir + R"(", "RemoteSha": "0123abc"}}})");
+    ASSERT_TRUE(lockfile.has_value()) << lockfile.error();
+    ASSERT_EQ(lockfile->git.size(), 1U);
+    EXPECT_EQ(lockfile->git[0].url, "https://git.example/team/ab");
+    EXPECT_EQ(lockfile->git[0].credentials, "u:TOKEN");
+    EXPECT_EQ(lockfile->git[0].subdir, subdir);
+  }
+  const auto refused = read_lockfile(R"({"Packages": {"ab": {"Version": "1.0", "Source": "git",
+      "RemoteUrl": "https://u:TOKEN@git.example/a;b", "RemoteSha": "0123abc"}}})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().find("TOKEN"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("https://***@git.example/a;b"), std::string::npos) << refused.error();
+}
+
 TEST(ReadLockfile, RefusesWhatItCannotUseWithTheReason) {
   struct Case {
     std::string text;

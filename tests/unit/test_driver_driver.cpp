@@ -25,9 +25,13 @@ using test::FakeConsole;
 class FakeR final : public RRunner {
  public:
   std::expected<ExitStatus, RunError> run_expression(std::string_view expression, std::string_view code,
+                                                     std::span<const platform::EnvironmentEntry> environment,
                                                      platform::ChildOutput output) override {
     expressions.emplace_back(expression);
     codes.emplace_back(code);
+    environments.emplace_back();
+    for (const platform::EnvironmentEntry& entry : environment)
+      environments.back().emplace_back(std::string(entry.name) + "=" + std::string(entry.value));
     outputs.push_back(output);
     if (report_written) {
       // R's report goes where the request list says.
@@ -52,6 +56,7 @@ class FakeR final : public RRunner {
   std::vector<std::string> expressions;
   std::vector<std::string> codes;
   std::vector<platform::ChildOutput> outputs;
+  std::vector<std::vector<std::string>> environments;  // NAME=value of each expression's variables
   std::vector<std::string> scripts;
 };
 
@@ -134,6 +139,26 @@ TEST(RunAndReport, HandsRTheExpressionAfterFlushingOutput) {
   EXPECT_EQ(run_and_report(line({}), console, bare), 0u);
   ASSERT_EQ(bare.codes.size(), 1u);
   EXPECT_EQ(bare.codes[0], "");
+}
+
+// The credentials of a git URL go to R in its environment alone, and --print leaves them out.
+TEST(RunAndReport, CredentialsReachREnvironmentAlone) {
+  FakeConsole console(false);
+  FakeR r;
+  const std::vector<std::string> words = line({"--git", "https://u:TOKEN@h.example/o/r.git", "-l", "/lib"});
+  EXPECT_EQ(run_and_report(words, console, r), 0u);
+  // Numbered after any entries of our own environment's GIT_CONFIG_COUNT.
+  ASSERT_EQ(r.environments.size(), 1u);
+  ASSERT_EQ(r.environments[0].size(), 3u);
+  EXPECT_TRUE(r.environments[0][0].starts_with("GIT_CONFIG_KEY_"));
+  EXPECT_TRUE(r.environments[0][0].ends_with("=http.https://h.example/o/r.git.extraHeader"));
+  EXPECT_TRUE(r.environments[0][1].ends_with("=Authorization: Basic dTpUT0tFTg=="));
+  EXPECT_TRUE(r.environments[0][2].starts_with("GIT_CONFIG_COUNT="));
+  EXPECT_EQ(r.expressions[0].find("TOKEN"), std::string::npos);
+  FakeConsole printed(false);
+  EXPECT_EQ(run_and_report(line({"--print", "--git", "https://u:TOKEN@h.example/o/r.git"}), printed, r), 0u);
+  EXPECT_EQ(printed.transcript.find("TOKEN"), std::string::npos);
+  EXPECT_NE(printed.transcript.find("https://***@h.example/o/r.git"), std::string::npos);
 }
 
 TEST(RunAndReport, ReportsFailuresOnceOnStandardError) {

@@ -384,5 +384,49 @@ TEST(GitSourceUrl, KeepsCaseAndLeavesOutSubfolderAndRef) {
   EXPECT_TRUE(git_statements(Request{}, install_arguments(Request{}, U)).empty());
 }
 
+// The credentials of a git URL reach R's environment alone: the statements hold the URL without
+// them, and the external git, which reads its configuration from that environment.
+TEST(GitCredentials, GoIntoTheEnvironmentAndNeverIntoTheStatements) {
+  GitSource secret;
+  secret.url = "https://h.example/o/r.git";
+  secret.credentials = "u:T%40KEN";
+  secret.ref = "v1";
+  GitSource plain;
+  plain.url = "https://h.example/o/plain.git";
+  Request request;
+  request.git = {plain, secret, secret};
+  request.git[2].url = "https://h.example/o/other.git";
+  request.git[2].credentials = "TOKEN22";
+
+  const std::string statements = build_install_script(request, U).value().statements;
+  EXPECT_EQ(statements.find("TOKEN"), std::string::npos) << statements;
+  EXPECT_NE(statements.find(R"(list(url = "https://h.example/o/r.git", ref = "v1", git = "external", )"
+                            R"(shown = "https://***@h.example/o/r.git"))"),
+            std::string::npos)
+      << statements;
+  EXPECT_NE(statements.find(R"(remotes::install_git("https://h.example/o/r.git", ref = "v1", git = "external", )"),
+            std::string::npos);
+  EXPECT_NE(statements.find(R"(remotes::install_git("https://h.example/o/plain.git", upgrade)"), std::string::npos);
+
+  // git sends what it would for the URL with the credentials: their basic authentication, decoded.
+  const std::vector<EnvironmentVariable> ours = {
+      {"GIT_CONFIG_KEY_0", "http.https://h.example/o/r.git.extraHeader"},
+      {"GIT_CONFIG_VALUE_0", "Authorization: Basic dTpUQEtFTg=="},
+      {"GIT_CONFIG_KEY_1", "http.https://h.example/o/other.git.extraHeader"},
+      {"GIT_CONFIG_VALUE_1", "Authorization: Basic VE9LRU4yMjo="},
+      {"GIT_CONFIG_COUNT", "2"},
+  };
+  // Entries that our own environment gives git already come first; a count git can't read goes.
+  for (const std::optional<std::string_view> count : {std::optional<std::string_view>(), {""}, {"0"}, {"x1"}})
+    EXPECT_EQ(git_credential_variables(request, count), ours) << count.value_or("unset");
+  const std::vector<EnvironmentVariable> after_three = git_credential_variables(request, "3");
+  ASSERT_EQ(after_three.size(), 5U);
+  EXPECT_EQ(after_three[0], (EnvironmentVariable{"GIT_CONFIG_KEY_3", ours[0].value}));
+  EXPECT_EQ(after_three[3], (EnvironmentVariable{"GIT_CONFIG_VALUE_4", ours[3].value}));
+  EXPECT_EQ(after_three[4], (EnvironmentVariable{"GIT_CONFIG_COUNT", "5"}));
+  request.git = {plain};
+  EXPECT_TRUE(git_credential_variables(request, "3").empty());
+}
+
 }  // namespace
 }  // namespace corvel
