@@ -110,7 +110,8 @@ finish <- function(run) {
     if (length(dependencies)) {
       paste("these dependencies were not installed:", toString(unique(vapply(dependencies, function(r) r$requested, ""))))
     },
-    if (length(outdated)) paste("these packages were not updated:", toString(vapply(outdated, shown, "")))
+    if (length(outdated)) paste("these packages were not updated:", toString(vapply(outdated, shown, ""))),
+    if ("compiler_needed" %in% reasons) paste0("hint: to build packages, ", toolchain_hint())
   )
   run$status <- if (length(problems)) 1L else 0L
   if (!is.null(run$request$report)) problems <- c(write_report(run, results, run$status), problems)

@@ -40,10 +40,11 @@ closest_names <- function(p, index) {
   head(names[near][order(distance[near])], 3)
 }
 
-# Why `p`, which is not installed, failed: a list of the reason ("not_found",
-# "dependency_failed" or "build_failed") and the names it concerns (the closest names, the
-# dependencies that failed).
+# Why `p`, which is not installed, failed: a list of the reason ("compiler_needed", "not_found",
+# "dependency_failed" or "build_failed") and the names it concerns (the packages that need
+# compiling, the closest names, the dependencies that failed).
 why_failed <- function(p, run) {
+  if (p %in% names(run$compiler_needed)) return(list(reason = "compiler_needed", names = run$compiler_needed[[p]]))
   index <- repository_index(run)
   if (is.null(index) || !p %in% rownames(index)) {
     return(list(reason = "not_found", names = if (!is.null(index)) closest_names(p, index) else character()))
@@ -133,6 +134,8 @@ summary_line <- function(r, run) {
     dependency_failed = paste("its dependency", toString(r$names), "failed"),
     missing_dependencies = paste("installed without its dependencies", toString(r$names)),
     build_failed = paste0("failed to build or install (see ", logs, ")"),
+    compiler_needed = paste0("a compiler is needed to build ", toString(r$names), " (", run$toolchain_missing,
+                             " is not found)"),
     not_updated = "still older than the version its repositories offer",
     "")
   line <- switch(r$status,

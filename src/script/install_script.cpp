@@ -24,8 +24,9 @@ constexpr text::Template PACKAGES("c({packages})", {"packages"});
 // corvel's own steps. The run starts with the whole request, and every step after it reads
 // what it needs from the run.
 constexpr text::Template START("run <- corvel$start({request})", {"request"});
-// With --skip-installed, the requested packages that are not yet wholly installed.
-constexpr std::string_view PACKAGES_NOT_INSTALLED = "corvel$not_installed(run)";
+// The requested packages that the run installs: with --skip-installed those not yet wholly
+// installed, and none that the compiler pre-flight held back.
+constexpr std::string_view PACKAGES_TO_INSTALL = "corvel$to_install(run)";
 constexpr std::string_view CREATE_LIBRARY = "corvel$create_library(run)";
 constexpr std::string_view CHECK_PROJECT = "corvel$check_project(run)";
 constexpr std::string_view PREFLIGHT = "corvel$preflight(run)";
@@ -141,7 +142,8 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
     if (request.deps) script.add_own(std::string(CHECK_PROJECT));
   }
   // Binaries need no compiler, and a package that is already there is not built.
-  if (!request.packages.empty() && !cran.binary) script.add_own(std::string(PREFLIGHT));
+  const bool preflight = !request.packages.empty() && !cran.binary;
+  if (preflight) script.add_own(std::string(PREFLIGHT));
   if (request.update) {
     script.add(UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories,
                              arguments.common + arguments.outputs));
@@ -149,8 +151,8 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   if (!request.packages.empty()) {
     // Packages that are left as they are have no copy to mark: only missing ones are installed.
     if (!request.skip_installed) script.add_own(std::string(MARK_PREVIOUS_COPIES));
-    const std::string packages =
-        request.skip_installed ? std::string(PACKAGES_NOT_INSTALLED) : PACKAGES.render(r_string_list(request.packages));
+    const std::string packages = request.skip_installed || preflight ? std::string(PACKAGES_TO_INSTALL)
+                                                                     : PACKAGES.render(r_string_list(request.packages));
     script.add(INSTALL.render(packages, arguments.repositories, arguments.lib, arguments.common + arguments.outputs));
   }
   if (!request.pins.empty()) {

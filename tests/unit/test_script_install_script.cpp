@@ -115,7 +115,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"a", "b"};
        }),
        STARTED_AFTER_PREAMBLE + PREFLIGHT + MARK +
-           "\ninstall.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\"))" + FINISH},
+           "\ninstall.packages(corvel$to_install(run), repos = c(\"https://cloud.example/\"))" + FINISH},
       {"library and update only", make_request([](Request& c) {
          c.library = "L";
          c.update = true;
@@ -133,15 +133,14 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        }),
        STARTED_IN_L + PREFLIGHT + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
            R"(, repos = c("https://my.repo/", "https://cloud.example/")))" + MARK + "\n" +
-           R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
+           R"(install.packages(corvel$to_install(run), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
            r_string(R"(C:\R\lib)") + ")" + FINISH},
       {"every url, in order, ahead of CRAN; quotes in names and urls", make_request([](Request& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
          c.urls = {"https://b.example/", R"(u")", std::string(U)};
        }),
-       STARTED_IN_L + PREFLIGHT + MARK + "\ninstall.packages(c(" + r_string(R"(a"b\c)") +
-           R"(), repos = c("https://b.example/", )" + r_string(R"(u")") +
+       STARTED_IN_L + PREFLIGHT + MARK + "\ninstall.packages(corvel$to_install(run), repos = c(\"https://b.example/\", " + r_string(R"(u")") +
            R"(, "https://cloud.example/", "https://cloud.example/"), lib = "L"))" + FINISH},
       {"git sources grouped by host after the CRAN install, each handed to the run", make_request([](Request& c) {
          c.library = "L";
@@ -153,7 +152,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        }),
        STARTED_IN_L + PREFLIGHT + MARK +
            R"(
-install.packages(c("x"), repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 4)
+install.packages(corvel$to_install(run), repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 4)
 corvel$remotes_library()
 .libPaths(c("L", .libPaths()));
 )"
@@ -182,7 +181,7 @@ corvel$git_source(run, 1, remotes::install_git("https://bitbucket.org/b/b.git", 
        }),
        STARTED_AFTER_PREAMBLE + PREFLIGHT +
            R"(
-install.packages(corvel$not_installed(run), repos = c("https://cloud.example/")))" + FINISH},
+install.packages(corvel$to_install(run), repos = c("https://cloud.example/")))" + FINISH},
       {"a project: checked first, installed through remotes by the run", make_request([](Request& c) {
          c.library = "L";
          c.deps = ".";
@@ -211,7 +210,7 @@ install.packages(corvel$not_installed(run), repos = c("https://cloud.example/"))
 update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), quiet = TRUE, keep_outputs = run$logs))" +
            MARK +
            R"(
-install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L", quiet = TRUE, keep_outputs = run$logs))" +
+install.packages(corvel$to_install(run), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L", quiet = TRUE, keep_outputs = run$logs))" +
            FINISH},
       {"pins and local packages after the CRAN install, through remotes, by the run", make_request([](Request& c) {
          c.pins = {{"alpha", "1.0-2"}};
