@@ -10,9 +10,10 @@
 
 # The run of `request`, the list that corvel writes. Its fields, each left out when it does not
 # apply: version (corvel's), library, packages, pins (versions named by package), local
-# (package files and folders), git (one list(url, subdir, ref) per source), lockfile, deps,
-# suggests, needs, urls, bioc, cran (the repositories: the custom ones, Bioconductor's or not,
-# then CRAN's), update, skip, jobs, quiet, report.
+# (package files and folders), git (one list(url, subdir, ref) per source), lockfile,
+# bioc_packages and bioc_version (a lockfile's packages from Bioconductor and the release it
+# records), deps, suggests, needs, urls, bioc, cran (the repositories: the custom ones,
+# Bioconductor's or not, then CRAN's), update, skip, jobs, quiet, report.
 start <- function(request) {
   # R holds its warnings back until the whole expression ends, which would put them after the
   # summary and the installed-check's error; shown as they come, they stay with the output of
@@ -33,10 +34,12 @@ start <- function(request) {
   run$git <- lapply(request$git, function(source) list(source = source, name = NA_character_, error = NULL))
   run$notes <- list()
   if (isTRUE(request$update)) run$library_before <- library_versions(run$lib)
+  # remotes reads the Bioconductor release from R_BIOC_VERSION, in corvel's calls and in its own
+  # (a package with biocViews): the release a lockfile records is the one its packages need.
+  if (!is.null(request$bioc_version)) Sys.setenv(R_BIOC_VERSION = request$bioc_version)
   # Read when first needed: Bioconductor's repositories come from remotes, which may not be
   # loaded yet.
-  delayedAssign("repos", c(request$urls, if (isTRUE(request$bioc)) remotes::bioc_install_repos(), request$cran),
-                assign.env = run)
+  delayedAssign("repos", c(request$urls, if (isTRUE(request$bioc)) bioc_repos(run), request$cran), assign.env = run)
   if (isTRUE(request$quiet)) run$logs <- quiet_logs()
   if (!is.null(request$report)) {
     reg.finalizer(run, function(e) if (is.null(e$status)) try(write_report(e, all_results(e), 1L)), onexit = TRUE)

@@ -75,6 +75,8 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (!request.needs.empty()) field("needs", r_vector(literals(request.needs)));
   if (!request.urls.empty()) field("urls", r_vector(literals(request.urls)));
   if (request.bioc) field("bioc", std::string(TRUE_VALUE));
+  if (request.bioc_version) field("bioc_version", r_string(*request.bioc_version));
+  if (!request.bioc_packages.empty()) field("bioc_packages", r_vector(literals(request.bioc_packages)));
   field("cran", "c(" + arguments.cran + ")");
   if (request.update) field("update", std::string(TRUE_VALUE));
   if (request.skip_installed) field("skip", std::string(TRUE_VALUE));

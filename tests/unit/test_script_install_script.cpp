@@ -140,7 +140,8 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {R"(a"b\c)"};
          c.urls = {"https://b.example/", R"(u")", std::string(U)};
        }),
-       STARTED_IN_L + PREFLIGHT + MARK + "\ninstall.packages(corvel$to_install(run), repos = c(\"https://b.example/\", " + r_string(R"(u")") +
+       STARTED_IN_L + PREFLIGHT + MARK +
+           "\ninstall.packages(corvel$to_install(run), repos = c(\"https://b.example/\", " + r_string(R"(u")") +
            R"(, "https://cloud.example/", "https://cloud.example/"), lib = "L"))" + FINISH},
       {"git sources grouped by host after the CRAN install, each handed to the run", make_request([](Request& c) {
          c.library = "L";
@@ -164,9 +165,8 @@ corvel$git_source(run, 2, remotes::install_git("https://github.com/Owner/Repo.gi
 corvel$git_source(run, 3, remotes::install_git("https://gitlab.com/g/l.git", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4))
 corvel$git_source(run, 4, remotes::install_git("https://codeberg.org/c/d.git", subdir = "sub", ref = "v1", lib = "L", upgrade = "never", repos = c("https://my.repo/", "https://cloud.example/"), Ncpus = 4)))" +
            FINISH},
-      {"git only, no library: no lib arguments", make_request([](Request& c) {
-         c.git = {git_source("--bitbucket", "b/b")};
-       }),
+      {"git only, no library: no lib arguments",
+       make_request([](Request& c) { c.git = {git_source("--bitbucket", "b/b")}; }),
        STARTED_AFTER_PREAMBLE + "\ncorvel$remotes_library()" +
            R"(
 if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = "https://cloud.example/", lib = corvel$new_remotes_library()))" +
@@ -181,7 +181,8 @@ corvel$git_source(run, 1, remotes::install_git("https://bitbucket.org/b/b.git", 
        }),
        STARTED_AFTER_PREAMBLE + PREFLIGHT +
            R"(
-install.packages(corvel$to_install(run), repos = c("https://cloud.example/")))" + FINISH},
+install.packages(corvel$to_install(run), repos = c("https://cloud.example/")))" +
+           FINISH},
       {"a project: checked first, installed through remotes by the run", make_request([](Request& c) {
          c.library = "L";
          c.deps = ".";
@@ -207,10 +208,10 @@ install.packages(corvel$to_install(run), repos = c("https://cloud.example/")))" 
 )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = corvel$new_remotes_library()))" +
            REQUIRE_REMOTES + PREFLIGHT + R"(
-update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), quiet = TRUE, keep_outputs = run$logs))" +
+update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", corvel$bioc_repos(run), "https://cloud.example/"), quiet = TRUE, keep_outputs = run$logs))" +
            MARK +
            R"(
-install.packages(corvel$to_install(run), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L", quiet = TRUE, keep_outputs = run$logs))" +
+install.packages(corvel$to_install(run), repos = c("https://my.repo/", corvel$bioc_repos(run), "https://cloud.example/"), lib = "L", quiet = TRUE, keep_outputs = run$logs))" +
            FINISH},
       {"pins and local packages after the CRAN install, through remotes, by the run", make_request([](Request& c) {
          c.pins = {{"alpha", "1.0-2"}};
@@ -240,10 +241,14 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
     std::vector<std::string> absent;
   };
   const std::vector<Case> cases = {
-      {"plain names", make_request([](Request& c) { c.packages = {"a", "b"}; }),
+      {"plain names",
+       make_request([](Request& c) {
+         c.packages = {"a", "b"};
+       }),
        {R"(version = ")", R"(packages = c("a", "b"))", R"(cran = c("https://cloud.example/"))"},
-       {"library =", "pins =", "git =", "update =", "report ="}},
-      {"every kind", make_request([](Request& c) {
+       {"library =", "pins =", "git =", "bioc", "update =", "report ="}},
+      {"every kind",
+       make_request([](Request& c) {
          c.library = R"(C:\lib "x")";
          c.pins = {{"alpha", "1.0-2"}, {"be\"ta", "2.0"}};
          c.local_packages = {"./dir"};
@@ -254,6 +259,8 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
          c.needs = {"website"};
          c.urls = {"https://my.repo/"};
          c.bioc = true;
+         c.bioc_packages = {"Biobase"};
+         c.bioc_version = "3.18";
          c.update = true;
          c.skip_installed = true;
          c.jobs = 3;
@@ -263,8 +270,9 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
        {"library = " + r_string(R"(C:\lib "x")"), R"(pins = c("alpha" = "1.0-2", "be\"ta" = "2.0"))",
         R"(local = c("./dir"))", R"(git = list(list(url = "https://github.com/o/r.git", subdir = "sub", ref = "v1")))",
         R"(lockfile = "renv.lock")", R"(deps = "proj")", "suggests = TRUE", R"(needs = c("website"))",
-        R"(urls = c("https://my.repo/"))", "bioc = TRUE", R"(cran = c("https://cloud.example/"))", "update = TRUE",
-        "skip = TRUE", "jobs = 3L", "quiet = TRUE", R"(report = "r.json")"},
+        R"(urls = c("https://my.repo/"))", "bioc = TRUE", R"(bioc_version = "3.18")", R"(bioc_packages = c("Biobase"))",
+        R"(cran = c("https://cloud.example/"))", "update = TRUE", "skip = TRUE", "jobs = 3L", "quiet = TRUE",
+        R"(report = "r.json")"},
        {}},
   };
   for (const auto& [name, request, fields, absent] : cases) {
