@@ -61,8 +61,8 @@ preflight <- function(run) {
   run$compiler_needed <- held
   run$toolchain_missing <- missing
   builds <- unique(unlist(held, use.names = FALSE))
-  message("not installing ", toString(names(held)), ": ", toString(builds), if (length(builds) > 1) " need" else " needs",
-          " compiling, and ", missing, " is not found")
+  message("not installing ", toString(names(held)), ": ", toString(builds),
+          if (length(builds) > 1) " need" else " needs", " compiling, and ", missing, " is not found")
 }
 
 # The packages that `run` asked for by name that its install.packages call installs: with

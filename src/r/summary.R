@@ -127,7 +127,13 @@ summary_line <- function(r, run) {
   name <- if (is.na(r$name)) r$requested else r$name
   from <- if (r$requested != name) paste0(" (from ", r$requested, ")") else ""
   # A quiet run shows the build logs of failed packages, and R's messages for the rest.
-  logs <- if (is.null(run$logs)) "R's output above" else if (name %in% run$logs_shown) "its build log above" else "R's messages above"
+  logs <- if (is.null(run$logs)) {
+    "R's output above"
+  } else if (name %in% run$logs_shown) {
+    "its build log above"
+  } else {
+    "R's messages above"
+  }
   searched <- paste0("(searched ", toString(run$repos), ")")
   why <- switch(as.character(r$reason),
     not_found = paste0("not found in any repository ", searched,

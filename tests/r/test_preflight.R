@@ -41,14 +41,16 @@ if (getOption("pkgType") == "source") {
   }
   run <- run_of(lib, c("compiled", "light", "pure"), repo = repo)
   expect_equal(outcome_of(corvel$preflight(run))$messages,
-               "not installing compiled, light: compiled, heavy need compiling, and make (corvel-no-such-make) is not found")
+               paste("not installing compiled, light: compiled, heavy need compiling,",
+                     "and make (corvel-no-such-make) is not found"))
 
   # The end of the run: each held-back package fails with its own reason, the others are
   # judged as ever, and the hint comes once, in the closing error.
   fake_install(lib, "pure", "1.0")
   ended <- outcome_of(corvel$finish(run))
-  expect_true(all(c("  compiled failed: a compiler is needed to build compiled (make (corvel-no-such-make) is not found)",
-                    "  light failed: a compiler is needed to build heavy (make (corvel-no-such-make) is not found)",
+  missing <- "(make (corvel-no-such-make) is not found)"
+  expect_true(all(c(paste("  compiled failed: a compiler is needed to build compiled", missing),
+                    paste("  light failed: a compiler is needed to build heavy", missing),
                     paste("  pure 1.0 installed in", lib)) %in% ended$messages))
   lines <- strsplit(ended$error, "\n", fixed = TRUE)[[1]]
   expect_equal(lines[1], "these packages were not installed: compiled, light")

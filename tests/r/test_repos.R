@@ -28,7 +28,8 @@ run <- run_of(lib, repo = reached, bioc = TRUE)
 run$bioc <- character()
 run$bioc_problem <- "cannot open URL"
 expect_equal(corvel$why_failed("absent", run), list(reason = "bioc_unreachable", names = character()))
-expect_equal(corvel$summary_line(corvel$result("package", "absent", "absent", "failed", reason = "bioc_unreachable"), run),
+absent <- corvel$result("package", "absent", "absent", "failed", reason = "bioc_unreachable")
+expect_equal(corvel$summary_line(absent, run),
              "absent failed: Bioconductor could not be asked which release to use (R_BIOC_VERSION names one)")
 # Reached, or not asked for: the reasons as ever.
 run <- run_of(lib, repo = reached, bioc = TRUE)
