@@ -186,6 +186,9 @@ class QuietEveryKind(unittest.TestCase):
                     log = before_summary.split(heading, 1)[1].split("\nThe end of the build log of ")[0]
                     self.assertIn("unable to collate and parse R files for package", log, package)
                 self.assertNotIn("installing *source* package", before_summary.split("The end of the build log")[0])
+                # Each progress line names the package, not the file that remotes handed to R.
+                self.assertIn("[1/1] brokenfile failed\n", before_summary)
+                self.assertNotRegex(before_summary, r"\[\d+/\d+\] /")
                 lines, _ = summary_of(result)
                 self.assertEqual(len(lines), len(failed), lines)
                 for line in lines:
