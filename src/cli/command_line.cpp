@@ -646,7 +646,9 @@ std::optional<std::string> add_lockfile(Request& request) {
   if (!lockfile) return text::format(BAD_LOCKFILE, {path, lockfile.error()});
   request.pins.insert(request.pins.end(), lockfile->pins.begin(), lockfile->pins.end());
   request.git.insert(request.git.end(), lockfile->git.begin(), lockfile->git.end());
-  request.bioc = request.bioc || lockfile->bioc;
+  request.bioc = request.bioc || !lockfile->bioc_packages.empty();
+  request.bioc_packages = std::move(lockfile->bioc_packages);
+  request.bioc_version = std::move(lockfile->bioc_version);
   request.lockfile_repositories = std::move(lockfile->repositories);
   return std::nullopt;
 }

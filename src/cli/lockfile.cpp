@@ -30,6 +30,7 @@ constexpr std::string_view UNKNOWN_SOURCE = "source '{}' is not one corvel insta
 constexpr std::string_view BAD_REPOSITORIES = "\"R\".\"Repositories\" is not a list of objects with a \"URL\"";
 constexpr std::string_view BAD_REPOSITORY =
     "repository {} of \"R\".\"Repositories\": its \"URL\" holds a control character";
+constexpr std::string_view BAD_BIOC_VERSION = "\"Bioconductor\".\"Version\" is not a version such as \"3.18\"";
 constexpr std::string_view TOO_DEEP = "nested more than {} levels deep";
 constexpr std::string_view PACKAGE_TWICE = "recorded twice";
 constexpr std::string_view FIELD_TWICE = "{} given twice";
@@ -174,7 +175,7 @@ std::optional<std::string> add_package(Lockfile& lockfile, const std::string& na
   const std::string source = text_of(package, "Source");
   if (source == "Repository" || source == "Bioconductor") {
     lockfile.pins.push_back({name, version});
-    if (source == "Bioconductor") lockfile.bioc = true;
+    if (source == "Bioconductor") lockfile.bioc_packages.push_back(name);
     return std::nullopt;
   }
   if (source == "git" || host_of(source)) {
@@ -212,6 +213,16 @@ std::expected<Lockfile, std::string> read_lockfile(std::string_view text) {
         return std::unexpected(text::format(BAD_REPOSITORY, {name.empty() ? number : shown(name)}));
       }
       lockfile.repositories.push_back(url);
+    }
+  }
+  // renv records the Bioconductor release that the packages came from; without it, the running
+  // R picks one, as with --bioc.
+  if (const auto bioc = json.find("Bioconductor"); bioc != json.end()) {
+    const auto version = bioc->is_object() ? bioc->find("Version") : bioc->end();
+    if (version != bioc->end()) {
+      if (!version->is_string() || !is_version(version->get<std::string>()))
+        return std::unexpected(std::string(BAD_BIOC_VERSION));
+      lockfile.bioc_version = version->get<std::string>();
     }
   }
   for (const auto& [name, package] : packages->items())

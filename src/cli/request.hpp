@@ -60,6 +60,8 @@ struct Request {
   std::vector<GitSource> git;                      // in the order of GIT_HOSTS, then --git; each in command-line order
   std::optional<std::string> lockfile;             // an renv lockfile whose packages are installed as recorded
   std::vector<std::string> lockfile_repositories;  // the lockfile's own repositories
+  std::vector<std::string> bioc_packages;          // the lockfile's packages that come from Bioconductor
+  std::optional<std::string> bioc_version;         // the Bioconductor release that the lockfile records
   std::vector<std::string> urls;                   // repositories ahead of CRAN, in command-line order
   std::optional<std::string> cran;  // the CRAN repository in place of the default (--cran, else CORVEL_CRAN); empty
                                     // for none

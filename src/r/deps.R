@@ -151,26 +151,43 @@ is_satisfied <- function(entry, lib) {
   !is.null(have) && meets(have, requirement[["need"]])
 }
 
+# Whether `version` meets every requirement of `needs` (">= 1.0"; none meets every version).
+meets_all <- function(version, needs) {
+  all(vapply(needs, meets, NA, version = version))
+}
+
+# The version requirements that the dependency entries `deps` set, by package in the order of
+# their first entries: a package named twice (in two fields, or with a lower and an upper
+# bound) must meet both.
+requirements_by_package <- function(deps) {
+  parts <- lapply(deps, requirement)
+  names <- vapply(parts, function(r) r[["name"]], "")
+  needs <- vapply(parts, function(r) r[["need"]], "")
+  sapply(unique(names), function(n) unique(needs[names == n & nzchar(needs)]), simplify = FALSE)
+}
+
 # Installs anew into `lib` those of the declared dependencies `deps` that are still missing or
-# older than the project requires, and only those: the version `repos` offer now where it meets
-# the requirement, else the newest one from a repository's archive that does, through remotes.
-# `options` go to every install.
+# do not meet every version the project requires of them, and only those: the version `repos`
+# offer now where it meets them all, else the newest one from a repository's archive that does,
+# through remotes. `options` go to every install.
 upgrade_dependencies <- function(deps, lib, repos, options = list()) {
-  unmet <- lapply(deps[!vapply(deps, is_satisfied, NA, lib = lib)], requirement)
+  wanted <- requirements_by_package(deps)
+  met <- function(name) {
+    entries <- if (length(wanted[[name]])) paste0(name, " (", wanted[[name]], ")") else name
+    all(vapply(entries, is_satisfied, NA, lib = lib))
+  }
+  unmet <- wanted[!vapply(names(wanted), met, NA)]
   if (!length(unmet)) return(invisible())
   available <- available.packages(repos = repos)
-  offered <- function(r) {
-    version <- available[match(r[["name"]], rownames(available)), "Version"]
-    !is.na(version) && meets(version, r[["need"]])
-  }
-  now <- vapply(unmet, offered, NA)
-  current <- vapply(unmet[now], function(r) r[["name"]], "")
-  if (length(current)) do.call(install.packages, c(list(current, repos = repos, lib = lib), options))
-  for (r in unmet[!now]) {
-    wanted <- if (nzchar(r[["need"]])) paste0(r[["name"]], " (", r[["need"]], ")") else r[["name"]]
-    tryCatch(do.call(remotes::install_version, c(list(r[["name"]], r[["need"]], repos = repos, lib = lib,
+  offered <- available[match(names(unmet), rownames(available)), "Version"]
+  now <- vapply(seq_along(unmet), function(i) !is.na(offered[[i]]) && meets_all(offered[[i]], unmet[[i]]), NA)
+  if (any(now)) do.call(install.packages, c(list(names(unmet)[now], repos = repos, lib = lib), options))
+  for (name in names(unmet)[!now]) {
+    need <- paste(unmet[[name]], collapse = ", ")
+    shown <- if (nzchar(need)) paste0(name, " (", need, ")") else name
+    tryCatch(do.call(remotes::install_version, c(list(name, if (nzchar(need)) need, repos = repos, lib = lib,
                                                       upgrade = "never"), options)),
-             error = function(e) message("cannot install ", wanted, ": ", conditionMessage(e)))
+             error = function(e) message("cannot install ", shown, ": ", conditionMessage(e)))
   }
 }
 

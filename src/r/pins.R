@@ -59,7 +59,9 @@ pin_results <- function(run) {
     after <- installed_version(p, run$lib)
     note <- run$notes[[key]]
     if (!same_version(after, wanted)) {
-      why <- if (is.null(note)) why_failed(p, run) else note
+      # A lockfile's package from Bioconductor fails for that when Bioconductor was out of reach.
+      bioc <- if (p %in% run$request$bioc_packages) bioc_failure(run)
+      why <- if (!is.null(bioc)) bioc else if (is.null(note)) why_failed(p, run) else note
       return(result("pin", p, key, "failed", before, after, why$reason, why$names))
     }
     lacking <- lacking_result("pin", p, key, before, after, run$lib)

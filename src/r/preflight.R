@@ -2,7 +2,8 @@
 #
 # A package with code to compile fails only after everything was downloaded, with a shell's
 # "make: not found" deep in R's output. The repositories' index says which packages need a
-# compiler (NeedsCompilation), so the run can stop first and say what to install.
+# compiler (NeedsCompilation), so the run can hold those back first, install the others, and say
+# what to install.
 
 # What is missing of the compiler toolchain that R builds packages with: its make (the MAKE
 # variable, which R sets) and the C compiler that R CMD config names. Each as "make" or
@@ -31,10 +32,12 @@ toolchain_hint <- function() {
         "or use --binary, which installs binary packages that need no compiling")
 }
 
-# Stops the run before anything is downloaded when a package that `run` would build from source
-# needs compiling (NeedsCompilation in the repositories' index: the requested packages that
-# will be installed and the hard dependencies that come with them) and no toolchain is there.
-# Binary installs (Windows and macOS) are left alone.
+# Holds back, before anything is downloaded, each package that `run` asked for by name and would
+# build from source when it needs compiling (NeedsCompilation in the repositories' index), itself
+# or through a hard dependency that is not installed yet, and no toolchain is there: each is
+# noted in `run$compiler_needed` with the packages that need compiling, and the others are
+# installed all the same. Says once which packages wait for a compiler and why; the hint comes at
+# the end of the run. Binary installs (Windows and macOS) are left alone.
 preflight <- function(run) {
   if (getOption("pkgType") != "source") return(invisible())
   wanted <- run$packages
@@ -42,17 +45,30 @@ preflight <- function(run) {
   if (!length(wanted)) return(invisible())
   index <- repository_index(run)
   if (is.null(index) || !"NeedsCompilation" %in% colnames(index)) return(invisible())
-  wanted <- intersect(wanted, rownames(index))
+  wanted <- unique(intersect(wanted, rownames(index)))
   needed <- tools::package_dependencies(wanted, db = index, which = c("Depends", "Imports", "LinkingTo"),
                                         recursive = TRUE)
   paths <- unique(c(run$lib, .libPaths()))
-  coming <- unique(c(wanted, Filter(function(p) is.na(find_copy(p, paths)), unlist(needed))))
-  coming <- intersect(coming, rownames(index))
-  compiled <- coming[index[coming, "NeedsCompilation"] %in% "yes"]
-  if (!length(compiled)) return(invisible())
+  compiled <- function(p) {
+    coming <- c(p, Filter(function(d) is.na(find_copy(d, paths)), needed[[p]]))
+    coming <- intersect(coming, rownames(index))
+    coming[index[coming, "NeedsCompilation"] %in% "yes"]
+  }
+  held <- Filter(length, setNames(lapply(wanted, compiled), wanted))
+  if (!length(held)) return(invisible())
   missing <- missing_toolchain()
   if (!length(missing)) return(invisible())
-  stop("cannot build ", toString(compiled), " from source: ", if (length(compiled) > 1) "they need" else "it needs",
-       " compiling, and ", missing, " is not found.\n", "To build packages, ", toolchain_hint(), ".",
-       call. = FALSE)
+  run$compiler_needed <- held
+  run$toolchain_missing <- missing
+  builds <- unique(unlist(held, use.names = FALSE))
+  message("not installing ", toString(names(held)), ": ", toString(builds),
+          if (length(builds) > 1) " need" else " needs", " compiling, and ", missing, " is not found")
+}
+
+# The packages that `run` asked for by name that its install.packages call installs: with
+# --skip-installed only those not wholly installed yet, and never those that the compiler
+# pre-flight held back.
+to_install <- function(run) {
+  packages <- if (run$skip) not_installed(run) else run$packages
+  setdiff(packages, names(run$compiler_needed))
 }

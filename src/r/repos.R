@@ -24,3 +24,36 @@ binary_user_agent <- function() {
   options(HTTPUserAgent = sprintf("R/%s R (%s)", getRversion(), r),
           download.file.extra = paste(c(getOption("download.file.extra"), header), collapse = " "))
 }
+
+# The Bioconductor repositories of `run`, as remotes names them for the release that
+# R_BIOC_VERSION (a lockfile's release) or the running R picks, worked out once. remotes asks
+# bioconductor.org which release matches the running R; when it can't be asked, the run goes on
+# without Bioconductor, saying so once, and notes why.
+bioc_repos <- function(run) {
+  if (is.null(run$bioc)) {
+    run$bioc <- tryCatch(remotes::bioc_install_repos(), error = function(e) {
+      run$bioc_problem <- conditionMessage(e)
+      message("cannot tell which Bioconductor release to use, so Bioconductor's repositories are left out: ",
+              conditionMessage(e), "\nhint: name the release with R_BIOC_VERSION (such as R_BIOC_VERSION=3.18)")
+      character()
+    })
+  }
+  run$bioc
+}
+
+# The failure of a package that may be in Bioconductor's repositories, when `run` uses them and
+# got no package from any of them (R only warns when it can't read a repository's index, and
+# Bioconductor's are never empty): the reason "bioc_unreachable" and the repositories, none when
+# the release could not be told. NULL when Bioconductor was reached or the run does not use it.
+bioc_failure <- function(run) {
+  if (!isTRUE(run$request$bioc)) return(NULL)
+  repos <- unname(bioc_repos(run))
+  if (!length(repos)) {
+    if (is.null(run$bioc_problem)) return(NULL)
+    return(list(reason = "bioc_unreachable", names = character()))
+  }
+  index <- repository_index(run)
+  from <- if (is.null(index)) character() else unique(index[, "Repository"])
+  if (any(vapply(repos, function(url) any(startsWith(from, paste0(url, "/"))), NA))) return(NULL)
+  list(reason = "bioc_unreachable", names = repos)
+}

@@ -12,11 +12,12 @@
 # apply: version (corvel's), library, packages, pins (versions named by package), local
 # (package files and folders), git (one list(url, subdir, ref) per source; a URL whose
 # credentials git finds in its configuration in R's environment also has git = "external" and
-# shown, the URL with "***" in their place), lockfile, deps, suggests, needs, urls, bioc, cran
-# (the repositories: the custom ones, Bioconductor's or not, then CRAN's), binary (CRAN's
-# repository serves binaries), update, skip, jobs, quiet, report (the file R writes the report
-# into), report_name (the file the user named, when corvel delivers the report there after R),
-# cache (FALSE: no download cache).
+# shown, the URL with "***" in their place), lockfile, bioc_packages and bioc_version (a
+# lockfile's packages from Bioconductor and the release it records), deps, suggests, needs, urls,
+# bioc, cran (the repositories: the custom ones, Bioconductor's or not, then CRAN's), binary
+# (CRAN's repository serves binaries), update, skip, jobs, quiet, report (the file R writes the
+# report into), report_name (the file the user named, when corvel delivers the report there
+# after R), cache (FALSE: no download cache).
 start <- function(request) {
   for (field in c("deps", "report")) {
     if (!is.null(request[[field]])) request[[field]] <- opened_path(request[[field]])
@@ -44,10 +45,12 @@ start <- function(request) {
   run$stamps <- package_stamps(run$lib)
   run$binary <- isTRUE(request$binary) || getOption("pkgType") != "source"
   if (isTRUE(request$update)) run$library_before <- library_versions(run$lib)
+  # remotes reads the Bioconductor release from R_BIOC_VERSION, in corvel's calls and in its own
+  # (a package with biocViews): the release a lockfile records is the one its packages need.
+  if (!is.null(request$bioc_version)) Sys.setenv(R_BIOC_VERSION = request$bioc_version)
   # Read when first needed: Bioconductor's repositories come from remotes, which may not be
   # loaded yet.
-  delayedAssign("repos", c(request$urls, if (isTRUE(request$bioc)) remotes::bioc_install_repos(), request$cran),
-                assign.env = run)
+  delayedAssign("repos", c(request$urls, if (isTRUE(request$bioc)) bioc_repos(run), request$cran), assign.env = run)
   if (isTRUE(request$quiet)) run$logs <- quiet_logs()
   if (!is.null(request$report)) {
     reg.finalizer(run, function(e) if (is.null(e$status)) try(write_report(e, all_results(e), 1L)), onexit = TRUE)
@@ -142,7 +145,8 @@ finish <- function(run) {
     if (length(dependencies)) {
       paste("these dependencies were not installed:", toString(unique(vapply(dependencies, function(r) r$requested, ""))))
     },
-    if (length(outdated)) paste("these packages were not updated:", toString(vapply(outdated, shown, "")))
+    if (length(outdated)) paste("these packages were not updated:", toString(vapply(outdated, shown, ""))),
+    if ("compiler_needed" %in% reasons) paste0("hint: to build packages, ", toolchain_hint())
   )
   run$status <- if (length(problems)) 1L else 0L
   if (!is.null(run$request$report)) problems <- c(write_report(run, results, run$status), problems)

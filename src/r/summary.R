@@ -40,12 +40,17 @@ closest_names <- function(p, index) {
   head(names[near][order(distance[near])], 3)
 }
 
-# Why `p`, which is not installed, failed: a list of the reason ("not_found",
-# "dependency_failed" or "build_failed") and the names it concerns (the closest names, the
-# dependencies that failed).
+# Why `p`, which is not installed, failed: a list of the reason ("compiler_needed",
+# "bioc_unreachable", "not_found", "dependency_failed" or "build_failed") and the names it
+# concerns (the packages that need compiling, the Bioconductor repositories not reached, the
+# closest names, the dependencies that failed).
 why_failed <- function(p, run) {
+  if (p %in% names(run$compiler_needed)) return(list(reason = "compiler_needed", names = run$compiler_needed[[p]]))
   index <- repository_index(run)
   if (is.null(index) || !p %in% rownames(index)) {
+    # Not found where the run looked, and it could not look in Bioconductor.
+    bioc <- bioc_failure(run)
+    if (!is.null(bioc)) return(bioc)
     return(list(reason = "not_found", names = if (!is.null(index)) closest_names(p, index) else character()))
   }
   needed <- tools::package_dependencies(p, db = index, which = c("Depends", "Imports", "LinkingTo"), recursive = TRUE)[[1]]
@@ -122,7 +127,14 @@ update_results <- function(run, told = character()) {
 summary_line <- function(r, run) {
   name <- if (is.na(r$name)) r$requested else r$name
   from <- if (r$requested != name) paste0(" (from ", r$requested, ")") else ""
-  logs <- if (is.null(run$logs)) "R's output above" else "its build log above"
+  # A quiet run shows the build logs of failed packages, and R's messages for the rest.
+  logs <- if (is.null(run$logs)) {
+    "R's output above"
+  } else if (name %in% run$logs_shown) {
+    "its build log above"
+  } else {
+    "R's messages above"
+  }
   searched <- paste0("(searched ", toString(run$repos), ")")
   why <- switch(as.character(r$reason),
     not_found = paste0("not found in any repository ", searched,
@@ -135,7 +147,14 @@ summary_line <- function(r, run) {
     cannot_load = paste("cannot be loaded:", r$message),
     missing_dependencies = paste("installed without its dependencies", toString(r$names)),
     build_failed = paste0("failed to build or install (see ", logs, ")"),
+    compiler_needed = paste0("a compiler is needed to build ", toString(r$names), " (", run$toolchain_missing,
+                             " is not found)"),
     not_updated = "still older than the version its repositories offer",
+    bioc_unreachable = if (length(r$names)) {
+      paste("Bioconductor's repositories could not be reached:", toString(r$names))
+    } else {
+      "Bioconductor could not be asked which release to use (R_BIOC_VERSION names one)"
+    },
     "")
   line <- switch(r$status,
     installed = paste(name, r$after, "installed in", run$lib),

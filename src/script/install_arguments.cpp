@@ -8,9 +8,10 @@ namespace {
 
 constexpr text::Template LIB_ARGUMENT(", lib = {lib}", {"lib"});
 constexpr text::Template JOBS_ARGUMENT(", Ncpus = {jobs}", {"jobs"});
-// Evaluated by every install call, so R_BIOC_VERSION and the BioC_mirror option of the run
-// pick the repositories.
-constexpr std::string_view BIOC_REPOSITORIES = "remotes::bioc_install_repos(), ";
+// The run works them out once, from remotes, with the release that a lockfile records or that
+// R_BIOC_VERSION or the running R picks, and the BioC_mirror option of the run; a release that
+// can't be told leaves them out rather than stopping every install.
+constexpr std::string_view BIOC_REPOSITORIES = "corvel$bioc_repos(run), ";
 
 // The variable that holds the configured repositories.
 constexpr std::string_view CONFIGURED_REPOSITORIES = "corvel_repos";

@@ -24,8 +24,9 @@ constexpr text::Template PACKAGES("c({packages})", {"packages"});
 // corvel's own steps. The run starts with the whole request, and every step after it reads
 // what it needs from the run.
 constexpr text::Template START("run <- corvel$start({request})", {"request"});
-// With --skip-installed, the requested packages that are not yet wholly installed.
-constexpr std::string_view PACKAGES_NOT_INSTALLED = "corvel$not_installed(run)";
+// The requested packages that the run installs: with --skip-installed those not yet wholly
+// installed, and none that the compiler pre-flight held back.
+constexpr std::string_view PACKAGES_TO_INSTALL = "corvel$to_install(run)";
 constexpr std::string_view CREATE_LIBRARY = "corvel$create_library(run)";
 constexpr std::string_view CHECK_PROJECT = "corvel$check_project(run)";
 constexpr std::string_view PREFLIGHT = "corvel$preflight(run)";
@@ -91,6 +92,8 @@ std::string request_list(const Request& request, const InstallArguments& argumen
   if (!request.needs.empty()) field("needs", r_vector(literals(request.needs)));
   if (!request.urls.empty()) field("urls", r_vector(literals(request.urls)));
   if (request.bioc) field("bioc", std::string(TRUE_VALUE));
+  if (request.bioc_version) field("bioc_version", r_string(*request.bioc_version));
+  if (!request.bioc_packages.empty()) field("bioc_packages", r_vector(literals(request.bioc_packages)));
   field("cran", "c(" + arguments.cran + ")");
   // The binaries it serves are installed without a load test, which the end of the run makes up for.
   if (cran.binary) field("binary", std::string(TRUE_VALUE));
@@ -170,7 +173,8 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   }
   if (system) script.add_own(std::string(SYSTEM_REQUIREMENTS));
   // Binaries need no compiler, and a package that is already there is not built.
-  if (!request.packages.empty() && !cran.binary) script.add_own(std::string(PREFLIGHT));
+  const bool preflight = !request.packages.empty() && !cran.binary;
+  if (preflight) script.add_own(std::string(PREFLIGHT));
   if (request.update) {
     script.add(UPDATE.render(request.library ? library : std::string(LIBRARY_BLOCK), arguments.repositories,
                              arguments.common + arguments.outputs));
@@ -178,8 +182,9 @@ std::expected<InstallScript, RunError> build_install_script(const Request& reque
   if (!request.packages.empty()) {
     // Packages that are left as they are have no copy to mark: only missing ones are installed.
     if (!request.skip_installed) script.add_own(std::string(MARK_PREVIOUS_COPIES));
-    const std::string packages =
-        request.skip_installed ? std::string(PACKAGES_NOT_INSTALLED) : PACKAGES.render(r_string_list(request.packages));
+    // The pre-flight may hold packages back; --skip-installed leaves those that are there.
+    const std::string packages = request.skip_installed || preflight ? std::string(PACKAGES_TO_INSTALL)
+                                                                     : PACKAGES.render(r_string_list(request.packages));
     if (cran.binary)
       script.add_own(INSTALL_BINARIES.render(packages));
     else

@@ -54,7 +54,7 @@ class ExpressionReachesR(StandInCase):
                 self.assertEqual("expression_variable" in start, through_variable)
                 expression = start["expression_variable"] if through_variable else start["argv"][1]
                 *quoted_urls, repository, library = r_strings(urls + [DEFAULT_REPOSITORY, "L"])
-                install = 'install.packages(c("pkg"), repos = c(%s), lib = %s)' % (
+                install = 'install.packages(corvel$to_install(run), repos = c(%s), lib = %s)' % (
                     ", ".join(quoted_urls + [repository]), library)
                 # The install stands as a statement of its own, on a line of its own here.
                 self.assertIn("\n" + install + "\n", expression)
@@ -180,8 +180,9 @@ class ExitCodes(StandInCase):
         result = run_corvel(["-l", "L", *names], env=self.standin.env())
         self.assertEqual(result.returncode, 0, result.stderr)
         [start] = self.standin.calls()
-        # The request and the install each name every package, and corvel's R comes along.
-        self.assertEqual(start["expression_variable"].count('"pkg'), 2 * len(names))
+        # The request names every package once, the install reads them from the run, and
+        # corvel's R comes along.
+        self.assertEqual(start["expression_variable"].count('"pkg'), len(names))
         self.assertIn("finish <- function(run)", start["code_variable"])
         # Each of our own arguments is within the OS's limit; the R that names them all is not
         # within what a new process can be handed.

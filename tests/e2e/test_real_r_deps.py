@@ -129,6 +129,36 @@ class ProjectDependencies(DepsCase):
         self.assertEqual(self.planted(), [])
 
 
+class TwoBounds(DepsCase):
+    """A dependency named with a lower and an upper bound, in one field or in two: the version
+    installed meets both."""
+
+    def test_the_version_installed_meets_every_bound(self):
+        sources = os.path.join(self.root, "bounded")
+        cran = LocalCran([write_package(sources, "corvelbound", "2.0.0")],
+                         archived=[write_package(os.path.join(sources, "1.0"), "corvelbound", "1.0.0"),
+                                   write_package(os.path.join(sources, "1.5"), "corvelbound", "1.5.0")])
+        self.addCleanup(cran.close)
+        old = write_package(os.path.join(self.root, "old"), "corvelbound", "1.0.0")
+        # The project's fields, whether 1.0.0 is installed first, and the version wanted after.
+        cases = [
+            ({"Imports": "corvelbound (>= 1.2), corvelbound (<= 1.6)"}, True, "1.5.0"),
+            ({"Imports": "corvelbound (>= 1.2), corvelbound (<= 1.6)"}, False, "1.5.0"),
+            ({"Depends": "corvelbound (>= 1.2)", "Imports": "corvelbound (< 2.0)"}, True, "1.5.0"),
+            ({"Imports": "corvelbound (<= 1.6),\n    corvelbound (> 1.0)"}, False, "1.5.0"),
+            ({"Imports": "corvelbound (>= 1.2), corvelbound (<= 2.0)"}, True, "2.0.0"),
+        ]
+        for number, (fields, installed, wanted) in enumerate(cases):
+            with self.subTest(fields=fields, installed=installed):
+                shutil.rmtree(self.library)
+                os.mkdir(self.library)
+                if installed:
+                    self.install_directly(old)
+                project = write_project(os.path.join(self.root, "project%d" % number), **fields)
+                result = self.run_ok(["--url", cran.url, "--deps", project, "-l", self.library])
+                self.assertEqual(self.version("corvelbound"), wanted, result.stderr.decode(errors="replace"))
+
+
 class BadProjects(DepsCase):
     def test_a_folder_without_a_readable_description_is_one_error(self):
         empty = os.path.join(self.root, "empty")

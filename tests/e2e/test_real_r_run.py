@@ -139,5 +139,61 @@ class EveryKind(unittest.TestCase):
         self.assertEqual(last_line(result), "Error: these dependencies were not installed: absentdep")
 
 
+class QuietEveryKind(unittest.TestCase):
+    """--quiet with a package of each kind that fails to build: the end of each one's build log,
+    once, whichever way it was asked for."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvel-quiet-")
+        os.chmod(self.root, 0o755)
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.library = os.path.join(self.root, "lib")
+        self.env = r_env(self.root)
+
+    def test_the_end_of_each_build_log_once(self):
+        sources = os.path.join(self.root, "broken")
+        cran = LocalCran([write_package(sources, "brokenname", code=UNPARSABLE),
+                          write_package(sources, "brokendep", code=UNPARSABLE),
+                          write_package(sources, "brokenpin", "1.0.0")],
+                         archived=[write_package(os.path.join(sources, "old"), "brokenpin", "0.9.0", code=UNPARSABLE)])
+        self.addCleanup(cran.close)
+        built = os.path.join(self.root, "built")
+        os.mkdir(built)
+        build_source_package(write_package(os.path.join(self.root, "tarball"), "brokenfile", code=UNPARSABLE), built)
+        folder = write_package(os.path.join(self.root, "folder"), "brokendir", code=UNPARSABLE)
+        work = os.path.join(self.root, "work-brokengit")
+        shutil.copytree(write_package(os.path.join(self.root, "gitsrc"), "brokengit", code=UNPARSABLE), work)
+        git(work, "init", "-q", "-b", "main")
+        git(work, "add", "-A")
+        git(work, "commit", "-q", "-m", "broken")
+        project = os.path.join(self.root, "project")
+        os.makedirs(project)
+        with open(os.path.join(project, "DESCRIPTION"), "w") as f:
+            f.write("Package: proj\nVersion: 0.0.1\nImports: brokendep\n")
+        words = ["--url", cran.url, "-l", self.library, "--quiet", "brokenname", "brokenpin@0.9.0",
+                 os.path.join(built, "brokenfile_1.0.0.tar.gz"), folder, "--git", "file://" + work, "--deps", project]
+        failed = ["brokenname", "brokenpin", "brokenfile", "brokendir", "brokengit", "brokendep"]
+        for jobs in ([], ["-j", "2"]):
+            with self.subTest(jobs=jobs):
+                shutil.rmtree(self.library, ignore_errors=True)
+                result = run_corvel([*words, *jobs], env=self.env, cwd=self.root)
+                self.assertEqual(result.returncode, 1, text(result))
+                stderr = result.stderr.decode()
+                before_summary = stderr.split("\nSummary:\n")[0]
+                for package in failed:
+                    heading = "The end of the build log of %s:\n" % package
+                    self.assertEqual(stderr.count(heading), 1, package + "\n" + stderr)
+                    log = before_summary.split(heading, 1)[1].split("\nThe end of the build log of ")[0]
+                    self.assertIn("unable to collate and parse R files for package", log, package)
+                self.assertNotIn("installing *source* package", before_summary.split("The end of the build log")[0])
+                # Each progress line names the package, not the file that remotes handed to R.
+                self.assertIn("[1/1] brokenfile failed\n", before_summary)
+                self.assertNotRegex(before_summary, r"\[\d+/\d+\] /")
+                lines, _ = summary_of(result)
+                self.assertEqual(len(lines), len(failed), lines)
+                for line in lines:
+                    self.assertIn("failed to build or install (see its build log above)", line)
+
+
 if __name__ == "__main__":
     unittest.main()

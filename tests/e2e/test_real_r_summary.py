@@ -24,6 +24,11 @@ def setUpModule():
     harness.require_binary(None)
 
 
+# What to install for a toolchain on Debian, as the run says it once.
+HINT = ("install r-base-dev (Debian, Ubuntu: apt-get install r-base-dev) or your distribution's equivalent; "
+        "or use --binary, which installs binary packages that need no compiling")
+
+
 def last_line(result):
     """The last line of standard error before R's own "Execution halted"."""
     lines = result.stderr.decode(errors="replace").rstrip("\n").split("\n")
@@ -301,16 +306,37 @@ class CompilerPreflight(SummaryCase):
                 os.symlink(found, os.path.join(folder, program))
         return dict(self.env, PATH=folder)
 
-    def test_stops_before_any_download_naming_the_packages_and_the_hint(self):
-        cran = self.serve(*BINARY_PACKAGES)
-        result = run_corvel(["--url", cran.url, "-l", self.library, "binarytop"], env=self.without_compilers())
-        self.assertEqual(result.returncode, 1, text(result))
-        self.assertIn("cannot build binarydep from source: it needs compiling, and make (make) is not found.",
-                      text(result))
-        self.assertIn("r-base-dev", text(result))
-        self.assertIn("--binary", text(result))
-        self.assertNotIn("trying URL", text(result))
-        self.assertEqual(self.packages_in_library(), [])
+    def test_each_package_that_needs_compiling_fails_on_its_own_and_the_others_install(self):
+        cran = self.serve(*BINARY_PACKAGES, write_package(self.sources, "alpha", "1.0.0"))
+        missing = "(make (make) is not found)"
+        env = self.without_compilers()
+        # What is asked for, what each package's line says, and the packages installed.
+        cases = [
+            (["binarydep", "alpha"], ["binarydep failed: a compiler is needed to build binarydep " + missing]),
+            (["binarytop", "alpha"], ["binarytop failed: a compiler is needed to build binarydep " + missing]),
+        ]
+        for words, failed in cases:
+            with self.subTest(words=words):
+                shutil.rmtree(self.library)
+                os.mkdir(self.library)
+                report = os.path.join(self.root, "report.json")
+                result = run_corvel(["--url", cran.url, "-l", self.library, "--report", report, *words], env=env)
+                self.assertEqual(result.returncode, 1, text(result))
+                self.assertEqual(self.packages_in_library(), ["alpha"], text(result))
+                lines, counts = summary_of(result)
+                self.assertEqual(lines, failed + ["alpha 1.0.0 installed in " + self.library])
+                self.assertTrue(counts.startswith("1 installed, 1 failed in "), counts)
+                # Nothing of the held-back packages was downloaded.
+                self.assertNotIn("binarydep_1.0.0.tar.gz", text(result))
+                self.assertIn("alpha_1.0.0.tar.gz", text(result))
+                errors = result.stderr.decode().rstrip("\n").split("\n")
+                self.assertEqual(errors[-3:-1], ["Error: these packages were not installed: " + words[0],
+                                                 "hint: to build packages, " + HINT])
+                self.assertEqual(text(result).count(HINT), 1, text(result))
+                with open(report, encoding="utf-8") as f:
+                    rows = [(p["name"], p["status"], p["reason"], p["packages"]) for p in json.load(f)["packages"]]
+                self.assertEqual(rows, [(words[0], "failed", "compiler_needed", ["binarydep"]),
+                                        ("alpha", "installed", None, [])])
 
     def test_a_package_without_compiled_code_still_installs(self):
         cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))

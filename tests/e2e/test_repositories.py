@@ -4,11 +4,13 @@ CRAN repository named with --cran or CORVEL_CRAN or left out, and a named librar
 exist yet."""
 
 import io
+import json
 import os
 import re
 import shutil
 import subprocess
 import tarfile
+import tempfile
 import unittest
 
 import harness
@@ -310,6 +312,112 @@ class CranRepository(RepositoryCase):
         self.assertEqual(result.returncode, 0, text(result))
         self.assertEqual(self.packages_in_library(), ["corvelhello"])
         self.assertNotIn("unable to access index", text(result))
+
+
+class LocalBioconductor:
+    """A Bioconductor mirror on 127.0.0.1, over HTTP at `url`: for `release`, the software
+    repository (<mirror>/packages/<release>/bioc) serves `package_dirs`, and the annotation,
+    experiment, workflow and book repositories that remotes lists beside it are there, empty."""
+
+    REPOSITORIES = ("bioc", "data/annotation", "data/experiment", "workflows", "books")
+
+    def __init__(self, package_dirs, release):
+        self.root = tempfile.mkdtemp(prefix="corvel-bioc-")
+        os.chmod(self.root, 0o755)
+        for repository in self.REPOSITORIES:
+            contrib = os.path.join(self.root, "packages", release, repository, "src", "contrib")
+            os.makedirs(contrib)
+            if repository == "bioc":
+                for package_dir in package_dirs:
+                    harness.build_source_package(package_dir, contrib)
+            harness._index_and_open(contrib, self.root)
+        self.server = harness._serve(self.root)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def repositories(self, release, mirror=None):
+        """The repositories of `release` on this mirror, or on `mirror`, as remotes lists them."""
+        return ["%s/packages/%s/%s" % (mirror or self.url, release, r) for r in self.REPOSITORIES]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class LockfileBioconductor(RepositoryCase):
+    """A lockfile with packages from CRAN (one at a version that no repository has) and one from
+    Bioconductor, with bioconductor.org out of reach: the lockfile's own release picks the
+    Bioconductor repositories, and when they are out of reach too the Bioconductor package fails
+    for that and the others are installed or fail for their own reasons."""
+
+    RELEASE = "3.18"
+    # Nothing answers here.
+    CLOSED = "http://127.0.0.1:1"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sources = tempfile.mkdtemp(prefix="corvel-lock-sources-")
+        cls.addClassCleanup(shutil.rmtree, cls.sources, ignore_errors=True)
+        cls.cran = harness.LocalCran([harness.write_package(cls.sources, "corvelcran", "1.0.0")])
+        cls.addClassCleanup(cls.cran.close)
+        bioc_package = os.path.join(cls.sources, "bioc")
+        cls.bioc = LocalBioconductor([harness.write_package(bioc_package, "corvelbioc", "1.0.0")], cls.RELEASE)
+        cls.addClassCleanup(cls.bioc.close)
+
+    def restore(self, mirror, release):
+        """A run of a lockfile that records `release` (None: no release), with `mirror` as
+        R's BioC_mirror and every other address but 127.0.0.1 out of reach; its result and report."""
+        lockfile = {"R": {"Version": "4.2.2", "Repositories": [{"Name": "CRAN", "URL": self.cran.url}]},
+                    "Packages": {
+                        "corvelcran": {"Package": "corvelcran", "Version": "1.0.0", "Source": "Repository"},
+                        "corvelbioc": {"Package": "corvelbioc", "Version": "1.0.0", "Source": "Bioconductor"},
+                        "corvelgone": {"Package": "corvelgone", "Version": "9.9.9", "Source": "Repository"}}}
+        if release:
+            lockfile["Bioconductor"] = {"Version": release}
+        path = os.path.join(self.work, "renv.lock")
+        with open(path, "w") as f:
+            json.dump(lockfile, f)
+        report = os.path.join(self.work, "report.json")
+        env = self.env_with('options(BioC_mirror = "%s")' % mirror, http_proxy="http://127.0.0.1:9",
+                            https_proxy="http://127.0.0.1:9", no_proxy="127.0.0.1")
+        env.pop("R_BIOC_VERSION", None)
+        result = run_corvel(["--lockfile", path, "-l", self.library, "--report", report], env=env, cwd=self.work)
+        with open(report, encoding="utf-8") as f:
+            return result, json.load(f)
+
+    def test_the_lockfiles_release_picks_the_mirrors_repositories(self):
+        result, report = self.restore(self.bioc.url, self.RELEASE)
+        self.assertEqual(result.returncode, 1, text(result))
+        self.assertEqual(self.packages_in_library(), ["corvelbioc", "corvelcran"])
+        self.assertEqual([(p["name"], p["status"], p["reason"]) for p in report["packages"]],
+                         [("corvelbioc", "installed", None), ("corvelcran", "installed", None),
+                          ("corvelgone", "failed", "version_not_found")])
+        self.assertEqual(report["repositories"], [*self.bioc.repositories(self.RELEASE), self.cran.url])
+
+    def test_out_of_reach_only_the_bioconductor_package_fails(self):
+        # Bioconductor's mirror out of reach, or bioconductor.org, which remotes asks for the
+        # release when the lockfile records none.
+        cases = [("the mirror", self.CLOSED, self.RELEASE, self.bioc.repositories(self.RELEASE, self.CLOSED),
+                  "Bioconductor's repositories could not be reached: " + ", ".join(
+                      self.bioc.repositories(self.RELEASE, self.CLOSED))),
+                 ("bioconductor.org", self.bioc.url, None, [],
+                  "Bioconductor could not be asked which release to use (R_BIOC_VERSION names one)")]
+        for name, mirror, release, unreached, why in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.library)
+                os.mkdir(self.library)
+                result, report = self.restore(mirror, release)
+                self.assertEqual(result.returncode, 1, text(result))
+                self.assertEqual(self.packages_in_library(), ["corvelcran"], text(result))
+                rows = [(p["requested_as"], p["status"], p["reason"], p["packages"]) for p in report["packages"]]
+                self.assertEqual(rows, [("corvelbioc@1.0.0", "failed", "bioc_unreachable", unreached),
+                                        ("corvelcran@1.0.0", "installed", None, []),
+                                        ("corvelgone@9.9.9", "failed", "version_not_found", ["9.9.9"])])
+                self.assertEqual(report["exit_status"], 1)
+                self.assertIn("  corvelbioc failed: %s (from corvelbioc@1.0.0)\n" % why, result.stderr.decode())
+                self.assertTrue(result.stderr.decode().rstrip("\n").endswith(
+                    "Error: these packages were not installed: corvelbioc@1.0.0, corvelgone@9.9.9\nExecution halted"),
+                    text(result))
 
 
 class NewLibrary(RepositoryCase):

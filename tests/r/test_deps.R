@@ -58,6 +58,14 @@ expect_equal(corvel$requirement("alpha (>=\n  1.1)"), c(name = "alpha", need = "
 meets <- list(c("1.0", "", TRUE), c("1.0", ">= 1.0", TRUE), c("1.0", "> 1.0", FALSE), c("1.0-1", "== 1.0.1", TRUE),
               c("0.9", "< 1.0", TRUE), c("1.0", "!= 1.0", FALSE), c("1.0", ">= x", FALSE), c("1.0", "~ 1.0", FALSE))
 for (case in meets) expect_equal(corvel$meets(case[1], case[2]), as.logical(case[3]), info = toString(case))
+expect_true(corvel$meets_all("1.5", c(">= 1.2", "<= 1.6")))
+expect_false(corvel$meets_all("2.0", c(">= 1.2", "<= 1.6")))
+expect_true(corvel$meets_all("2.0", character()))
+
+# A package named in several entries must meet them all; one without a version has no need.
+expect_equal(corvel$requirements_by_package(c("R (>= 3.5)", "alpha (>= 1.2)", "beta", "alpha (<=\n  1.6)", "beta",
+                                             "alpha (>= 1.2)")),
+             list(R = ">= 3.5", alpha = c(">= 1.2", "<= 1.6"), beta = character()))
 
 # The run notes before the install which declared dependencies and Config/Needs entries are
 # met: installed where R looks at the version asked for; R and base packages always are.
@@ -67,7 +75,7 @@ fake_install(lib, "beta", "0.9.0")
 fake_install(lib, "pkgdown", "2.0")
 dir <- project("Package: p", "Depends: R (>= 3.0), utils", "imports: alpha (>=", "  1.1), beta,",
                "    gamma, delta (>= 0.1), epsilon", "LinkingTo: alpha (== 1.0)", "Suggests: zeta",
-               "Config/Needs/website: pkgdown, rcmdcheck, never, o/tidytemplate, o/gone")
+               "Config/Needs/website: pkgdown, corvelcheckr, never, o/tidytemplate, o/gone")
 repo <- repository(list(record("alpha", "1.1"), record("delta", "0.2"), record("epsilon", "1.0", Imports = "broken"),
                         record("broken", "1.0"), record("gamme", "1.0")))
 run <- run_of(lib, repo = repo, deps = dir, needs = "website")
@@ -81,7 +89,7 @@ expect_equal(run$project$needs_before, c(TRUE, FALSE, FALSE, FALSE, FALSE))
 # with its reason, and every Config/Needs entry, a GitHub one by the package that remotes
 # named. Dependencies that were met are no news.
 fake_install(lib, "delta", "0.2")
-fake_install(lib, "rcmdcheck", "1.4")
+fake_install(lib, "corvelcheckr", "1.4")
 fake_install(lib, "tidytemplate", "0.1")
 run$project$refs <- list("o/tidytemplate" = "tidytemplate", "o/gone" = NA_character_)
 results <- corvel$project_results(run)
@@ -91,7 +99,7 @@ expect_equal(described(results, c("kind", "name", "requested", "status", "reason
                "dependency | delta | delta (>= 0.1) | installed | NA |  | NA | 0.2",
                "dependency | epsilon | epsilon | failed | dependency_failed | broken | NA | NA",
                "needs | pkgdown | pkgdown | already_installed | NA |  | 2.0 | 2.0",
-               "needs | rcmdcheck | rcmdcheck | installed | NA |  | NA | 1.4",
+               "needs | corvelcheckr | corvelcheckr | installed | NA |  | NA | 1.4",
                "needs | never | never | failed | not_found |  | NA | NA",
                "needs | tidytemplate | o/tidytemplate | installed | NA |  | NA | 0.1",
                "needs | NA | o/gone | failed | build_failed |  | NA | NA"))

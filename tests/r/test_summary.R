@@ -58,17 +58,19 @@ expect_equal(vapply(corvel$name_results(run), corvel$summary_line, "", run = run
              c("there 5.0 already installed",
                paste0("zzzzzzzz failed: not found in any repository (searched ", run$repos, ")")))
 
-# The reasons that only some kinds give, as a line; a quiet run points at the build log.
+# The reasons that only some kinds give, as a line; a quiet run points at the build log it
+# showed, and at R's messages where there was none to show.
 run <- run_of(lib, repo = "file:///r1")
 quiet <- run_of(lib, repo = "file:///r1")
 quiet$logs <- new_folder()
+quiet$logs_shown <- "b"
 lines <- list(
   list(corvel$result("pin", "p", "p@9", "failed", reason = "version_not_found", names = "9"), run,
        "p failed: version 9 not found in any repository (searched file:///r1) (from p@9)"),
   list(corvel$result("local", NA, "/x", "failed", reason = "not_a_package", names = "no DESCRIPTION"), run,
        "/x failed: not a package: no DESCRIPTION"),
   list(corvel$result("git", NA, "file:///g", "failed", reason = "clone_failed"), quiet,
-       "file:///g failed: cannot clone the repository (see its build log above)"),
+       "file:///g failed: cannot clone the repository (see R's messages above)"),
   list(corvel$result("package", "b", "b", "failed", "1.0", "1.0", reason = "build_failed"), quiet,
        "b 1.0 failed: failed to build or install (see its build log above)"),
   list(corvel$result("update", "u", "u", "failed", "1.0", "1.0", reason = "not_updated"), run,

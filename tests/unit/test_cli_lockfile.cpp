@@ -12,6 +12,7 @@ TEST(ReadLockfile, TakesEachSourceItsOwnWay) {
   const auto lockfile = read_lockfile(R"({
     "R": {"Version": "4.4.1", "Repositories": [{"Name": "CRAN", "URL": "https://cran.example/"},
                                                {"Name": "Mine", "URL": "https://mine.example/"}]},
+    "Bioconductor": {"Version": "3.19"},
     "Packages": {
       "zoo": {"Package": "zoo", "Version": "1.8-12", "Source": "Repository", "Repository": "CRAN"},
       "Biobase": {"Package": "Biobase", "Version": "2.64.0", "Source": "Bioconductor"},
@@ -22,7 +23,8 @@ TEST(ReadLockfile, TakesEachSourceItsOwnWay) {
     }})");
   ASSERT_TRUE(lockfile.has_value()) << lockfile.error();
   EXPECT_EQ(lockfile->pins, (std::vector<Pin>{{"Biobase", "2.64.0"}, {"zoo", "1.8-12"}}));
-  EXPECT_TRUE(lockfile->bioc);
+  EXPECT_EQ(lockfile->bioc_packages, std::vector<std::string>{"Biobase"});
+  EXPECT_EQ(lockfile->bioc_version, "3.19");
   EXPECT_EQ(lockfile->repositories, (std::vector<std::string>{"https://cran.example/", "https://mine.example/"}));
   ASSERT_EQ(lockfile->git.size(), 2U);
   EXPECT_EQ(lockfile->git[0].url, "https://git.example/team/other.git");
@@ -63,6 +65,9 @@ TEST(ReadLockfile, RefusesWhatItCannotUseWithTheReason) {
       {"[]", "not an renv lockfile"},
       {R"j({"packages": {}})j", "not an renv lockfile"},
       {R"j({"R": {"Repositories": "https://x/"}, "Packages": {}})j", "\"R\".\"Repositories\""},
+      {R"j({"Bioconductor": {"Version": 3.18}, "Packages": {}})j", "\"Bioconductor\".\"Version\" is not a version"},
+      {R"j({"Bioconductor": {"Version": "3.18; id"}, "Packages": {}})j", "\"Bioconductor\".\"Version\""},
+      {R"j({"Bioconductor": {"Version": "devel"}, "Packages": {}})j", "\"Bioconductor\".\"Version\""},
       {R"j({"Packages": {"a": {"Version": "1.0", "Source": "Repository"}}})j", "package 'a': not a package name"},
       {R"j({"Packages": {"ab": {"Version": "latest", "Source": "Repository"}}})j", "package 'ab': no valid"},
       {R"j({"Packages": {"ab": {"Version": "1.0", "Source": "Local"}}})j", "package 'ab': source 'Local'"},
@@ -156,6 +161,10 @@ TEST(ReadLockfile, TakesWhatLiesJustInsideItsLimits) {
   const auto described = read_lockfile(
       R"({"Packages": {"ab": {"Package": "ab", "Version": "1.0", "Source": "Repository", "Title": "A\nB\u0001"}}})");
   EXPECT_TRUE(described.has_value()) << described.error();
+  // A Bioconductor object without a release leaves the choice to the running R.
+  const auto unversioned = read_lockfile(R"({"Bioconductor": {}, "Packages": {}})");
+  ASSERT_TRUE(unversioned.has_value()) << unversioned.error();
+  EXPECT_EQ(unversioned->bioc_version, std::nullopt);
 }
 
 }  // namespace

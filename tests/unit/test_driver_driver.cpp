@@ -116,8 +116,8 @@ TEST(RunAndReport, HandsRTheExpressionAfterFlushingOutput) {
   FakeR r;
   EXPECT_EQ(run_and_report(line({"--library", "/lib", "pkg"}), console, r), 0u);
   ASSERT_EQ(r.expressions.size(), 1u);
-  EXPECT_NE(r.expressions[0].find("install.packages(c(\"pkg\"), repos = c(\"" + std::string(DEFAULT_REPOSITORY) +
-                                  "\"), lib = \"/lib\")"),
+  EXPECT_NE(r.expressions[0].find("install.packages(corvel$to_install(run), repos = c(\"" +
+                                  std::string(DEFAULT_REPOSITORY) + "\"), lib = \"/lib\")"),
             std::string::npos);
   EXPECT_EQ(console.transcript, "<flush>");
 

@@ -115,7 +115,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
          c.packages = {"a", "b"};
        }),
        STARTED_AFTER_PREAMBLE + PREFLIGHT + MARK +
-           "\ninstall.packages(c(\"a\", \"b\"), repos = c(\"https://cloud.example/\"))" + FINISH},
+           "\ninstall.packages(corvel$to_install(run), repos = c(\"https://cloud.example/\"))" + FINISH},
       {"library and update only", make_request([](Request& c) {
          c.library = "L";
          c.update = true;
@@ -133,15 +133,15 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        }),
        STARTED_IN_L + PREFLIGHT + "\nupdate.packages(ask = FALSE, lib.loc = " + r_string(R"(C:\R\lib)") +
            R"(, repos = c("https://my.repo/", "https://cloud.example/")))" + MARK + "\n" +
-           R"(install.packages(c("p", "p"), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
+           R"(install.packages(corvel$to_install(run), repos = c("https://my.repo/", "https://cloud.example/"), lib = )" +
            r_string(R"(C:\R\lib)") + ")" + FINISH},
       {"every url, in order, ahead of CRAN; quotes in names and urls", make_request([](Request& c) {
          c.library = "L";
          c.packages = {R"(a"b\c)"};
          c.urls = {"https://b.example/", R"(u")", std::string(U)};
        }),
-       STARTED_IN_L + PREFLIGHT + MARK + "\ninstall.packages(c(" + r_string(R"(a"b\c)") +
-           R"(), repos = c("https://b.example/", )" + r_string(R"(u")") +
+       STARTED_IN_L + PREFLIGHT + MARK +
+           "\ninstall.packages(corvel$to_install(run), repos = c(\"https://b.example/\", " + r_string(R"(u")") +
            R"(, "https://cloud.example/", "https://cloud.example/"), lib = "L"))" + FINISH},
       {"git sources grouped by host after the CRAN install, each handed to the run", make_request([](Request& c) {
          c.library = "L";
@@ -153,7 +153,7 @@ TEST(BuildInstallScript, WritesStatementsInOrder) {
        }),
        STARTED_IN_L + PREFLIGHT + MARK +
            R"(
-install.packages(c("x"), repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 4)
+install.packages(corvel$to_install(run), repos = c("https://my.repo/", "https://cloud.example/"), lib = "L", Ncpus = 4)
 corvel$remotes_library()
 .libPaths(c("L", .libPaths()));
 )"
@@ -181,7 +181,7 @@ corvel$git_source(run, 1, remotes::install_git("https://bitbucket.org/b/b.git", 
        }),
        STARTED_AFTER_PREAMBLE + PREFLIGHT +
            R"(
-install.packages(corvel$not_installed(run), repos = c("https://cloud.example/")))" +
+install.packages(corvel$to_install(run), repos = c("https://cloud.example/")))" +
            FINISH},
       {"a project: checked first, installed through remotes by the run", make_request([](Request& c) {
          c.library = "L";
@@ -208,10 +208,10 @@ install.packages(corvel$not_installed(run), repos = c("https://cloud.example/"))
 )"
            R"(if (!requireNamespace("remotes", quietly = TRUE)) install.packages("remotes", repos = c("https://my.repo/", "https://cloud.example/"), lib = corvel$new_remotes_library()))" +
            REQUIRE_REMOTES + PREFLIGHT + R"(
-update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), quiet = TRUE, keep_outputs = run$logs))" +
+update.packages(ask = FALSE, lib.loc = "L", repos = c("https://my.repo/", corvel$bioc_repos(run), "https://cloud.example/"), quiet = TRUE, keep_outputs = run$logs))" +
            MARK +
            R"(
-install.packages(c("x"), repos = c("https://my.repo/", remotes::bioc_install_repos(), "https://cloud.example/"), lib = "L", quiet = TRUE, keep_outputs = run$logs))" +
+install.packages(corvel$to_install(run), repos = c("https://my.repo/", corvel$bioc_repos(run), "https://cloud.example/"), lib = "L", quiet = TRUE, keep_outputs = run$logs))" +
            FINISH},
       {"pins and local packages after the CRAN install, through remotes, by the run", make_request([](Request& c) {
          c.pins = {{"alpha", "1.0-2"}};
@@ -246,7 +246,7 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
          c.packages = {"a", "b"};
        }),
        {R"(version = ")", R"(packages = c("a", "b"))", R"(cran = c("https://cloud.example/"))"},
-       {"library =", "pins =", "git =", "update =", "report =", "cache =", "binary ="}},
+       {"library =", "pins =", "git =", "bioc", "update =", "report =", "cache =", "binary ="}},
       {"every kind",
        make_request([](Request& c) {
          c.library = R"(C:\lib "x")";
@@ -259,6 +259,8 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
          c.needs = {"website"};
          c.urls = {"https://my.repo/"};
          c.bioc = true;
+         c.bioc_packages = {"Biobase"};
+         c.bioc_version = "3.18";
          c.update = true;
          c.skip_installed = true;
          c.jobs = 3;
@@ -269,8 +271,9 @@ TEST(BuildInstallScript, StartsTheRunWithTheWholeRequest) {
        {"library = " + r_string(R"(C:\lib "x")"), R"(pins = c("alpha" = "1.0-2", "be\"ta" = "2.0"))",
         R"(local = c("./dir"))", R"(git = list(list(url = "https://github.com/o/r.git", subdir = "sub", ref = "v1")))",
         R"(lockfile = "renv.lock")", R"(deps = "proj")", "suggests = TRUE", R"(needs = c("website"))",
-        R"(urls = c("https://my.repo/"))", "bioc = TRUE", R"(cran = c("https://cloud.example/"))", "update = TRUE",
-        "skip = TRUE", "jobs = 3L", "quiet = TRUE", R"(report = "r.json")", "cache = FALSE"},
+        R"(urls = c("https://my.repo/"))", "bioc = TRUE", R"(bioc_version = "3.18")", R"(bioc_packages = c("Biobase"))",
+        R"(cran = c("https://cloud.example/"))", "update = TRUE", "skip = TRUE", "jobs = 3L", "quiet = TRUE",
+        R"(report = "r.json")", "cache = FALSE"},
        {}},
   };
   for (const auto& [name, request, fields, absent] : cases) {
@@ -354,7 +357,7 @@ TEST(BuildInstallScript, PackagesFromABinaryServiceAreInstalledByCorvel) {
          c.skip_installed = true;
          c.jobs = 2;
        }),
-       "corvel$binary_user_agent()\n" + STARTED_IN_L + "\ncorvel$install_binaries(run, corvel$not_installed(run))" +
+       "corvel$binary_user_agent()\n" + STARTED_IN_L + "\ncorvel$install_binaries(run, corvel$to_install(run))" +
            FINISH},
   };
   for (const auto& [request, expected] : cases)

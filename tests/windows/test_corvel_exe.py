@@ -179,7 +179,7 @@ class ExpressionTests(WindowsTestCase):
         result = self.world.corvel(*[word for url in urls for word in ("--url", url)], "pkg")
         self.assertEqual((result.status, result.out, result.err), (0, b"", b""))
         expression = self.install_expression(result)
-        listed = 'install.packages(c("pkg"), repos = c(' + ", ".join(r_strings(urls + [DEFAULT_REPOSITORY])) + ")"
+        listed = 'install.packages(corvel$to_install(run), repos = c(' + ", ".join(r_strings(urls + [DEFAULT_REPOSITORY])) + ")"
         self.assertIn(listed, expression)
 
     def test_random_urls_reach_r_byte_for_byte(self):
@@ -328,7 +328,8 @@ class LongExpressionTests(WindowsTestCase):
         self.assertEqual(args[0], "-e")
         self.assertIn("CORVEL_EXPRESSION", args[1])
         carried = bytes.fromhex(result.calls[0]["expression_variable"]).decode()
-        self.assertIn("install.packages(c(%s)" % ", ".join(r_strings(names)), carried)
+        # The run's request lists them, and its install reads them from there.
+        self.assertIn("packages = c(%s)" % ", ".join(r_strings(names)), re.sub(r",\n +", ", ", carried))
 
     def test_ten_thousand_packages_reach_r_and_a_run_past_the_limit_is_refused(self):
         # A Windows command line holds at most 32,767 characters, a few thousand names; ten
