@@ -84,11 +84,12 @@ missing_library <- function(message) {
   NA_character_
 }
 
-# The hint for the shared library `library` that `packages` need and this machine lacks. A run
-# that knows which system package provides a library names that package here.
-library_hint <- function(library, packages) {
+# The hint for the shared library `library` that `packages` need and this machine lacks, naming
+# the system package that provides it when the run knows it (`provider`, NA when not).
+library_hint <- function(library, packages, provider = NA_character_) {
   paste0("hint: ", toString(packages), " cannot be loaded without the shared library ", library,
-         ", which is not on this machine: install the system package that provides it")
+         ", which is not on this machine: install ",
+         if (is.na(provider)) "the system package that provides it" else paste("the system package", provider))
 }
 
 # The hint lines for the packages that the load check of `run` found can't be loaded, one for
@@ -99,7 +100,9 @@ load_hints <- function(run) {
   if (!length(libraries)) return(character())
   found <- !is.na(libraries)
   by_library <- split(names(failed)[found], libraries[found])
-  vapply(names(by_library), function(l) library_hint(l, by_library[[l]]), "", USE.NAMES = FALSE)
+  # With --sysreqs the binary service named the system packages of these R packages.
+  hint <- function(l) library_hint(l, by_library[[l]], sysreqs_package_for_library(run, l, by_library[[l]]))
+  vapply(names(by_library), hint, "", USE.NAMES = FALSE)
 }
 
 # Loads the namespace of each package that the job file `job` names, in its order, and notes

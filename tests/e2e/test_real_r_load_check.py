@@ -40,6 +40,23 @@ def summary_of(result):
     return [line[2:] for line in lines[start + 1:end]], lines[end + 1:]
 
 
+class AnySystem(dict):
+    """A table of system requirements that holds the same for every distribution and release."""
+
+    def __init__(self, **needs):
+        super().__init__()
+        self.needs = needs
+
+    def __bool__(self):
+        return True
+
+    def __contains__(self, key):
+        return True
+
+    def __getitem__(self, key):
+        return self.needs
+
+
 class LoadCheck(RealRCase):
     @classmethod
     def setUpClass(cls):
@@ -71,7 +88,9 @@ class LoadCheck(RealRCase):
                                   (user, "importFrom(corvelbroken, answer)\nexport(twice)\n")):
             with open(os.path.join(folder, "NAMESPACE"), "w") as f:
                 f.write(namespace)
-        cls.service = harness.LocalBinaryService([broken, fine, user], platform=found.group(1).decode())
+        # Its system-requirements API names a system package for corvelbroken on every system.
+        cls.service = harness.LocalBinaryService([broken, fine, user], platform=found.group(1).decode(),
+                                                 repository="cran", sysreqs=AnySystem(corvelbroken=["libcorveltest1"]))
         cls.addClassCleanup(cls.service.close)
         os.remove(library)
 
@@ -84,7 +103,7 @@ class LoadCheck(RealRCase):
         """corvel with `args` into the test's library, writing a report; with `traps`, compilers
         that fail first on PATH show that it compiled nothing."""
         path = self.traps + os.pathsep + os.environ["PATH"] if traps else os.environ["PATH"]
-        env = dict(self.env, PATH=path, CORVEL_BINARY_REPOSITORY=self.service.base_url)
+        env = dict(self.env, PATH=path, CORVEL_BINARY_REPOSITORY=self.service.repository_url)
         return run_corvel([*args, "-l", self.library, "--report", self.report], env=env, cwd=self.root)
 
     def reported(self):
@@ -110,6 +129,14 @@ class LoadCheck(RealRCase):
             "corvelfine": ("installed", None, []),
             "corveluser": ("failed", "dependency_failed", ["corvelbroken"]),
         })
+
+    def test_with_sysreqs_the_hint_names_the_system_package(self):
+        result = self.corvel("--binary", "--sysreqs", "corveluser")
+        self.assertEqual(result.returncode, 1, text(result))
+        lines, after = summary_of(result)
+        self.assertEqual(lines[0], "corveluser 1.0.0 failed: its dependency corvelbroken cannot be loaded")
+        self.assertIn("hint: corvelbroken cannot be loaded without the shared library libcorveltest.so, which is "
+                      "not on this machine: install the system package libcorveltest1", after, text(result))
 
     def test_a_dependency_that_came_along_from_a_binary_repository_is_told(self):
         # A CRAN-like repository of binaries that R takes for sources: R built none of them here.

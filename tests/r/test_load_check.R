@@ -29,6 +29,7 @@ messages <- list(
 )
 for (m in messages) expect_identical(corvel$missing_library(m[[1]]), m[[2]], info = m[[1]])
 expect_true(grepl("libcorveltest.so", corvel$library_hint("libcorveltest.so", c("a", "b")), fixed = TRUE))
+expect_true(endsWith(corvel$library_hint("libxml2.so.2", "a", "libxml2"), "install the system package libxml2"))
 
 # Each package loads after those of the check that it depends on; others keep their order, a
 # dependency outside the check does not hold a package back, and a cycle ends.
