@@ -277,7 +277,7 @@ class CommandLineTests(WindowsTestCase):
                                  "warning: %s works only on Linux, where R packages build against the "
                                  "distribution's own libraries; installing without it\n" % option)
                 expression = self.install_expression(result)
-                self.assertIn('install.packages(c("pkg")', expression)
+                self.assertIn('install.packages(corvel$to_install(run)', expression)
                 self.assertNotIn("sysreqs", expression)
                 self.assertNotIn("system_requirements", expression)
 
