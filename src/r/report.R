@@ -53,7 +53,7 @@ write_report <- function(run, results, status) {
       name = json_string(r$name), requested_as = json_string(r$requested), kind = json_string(r$kind),
       status = json_string(r$status), reason = json_string(r$reason),
       version_before = json_string(r$before), version_after = json_string(r$after),
-      repository = json_string(r$repository), packages = strings(r$names)
+      repository = json_string(shown_urls(r$repository)), packages = strings(r$names)
     ), "    ")
   }
   seconds <- proc.time()[["elapsed"]]
@@ -62,7 +62,7 @@ write_report <- function(run, results, status) {
     corvel_version = json_string(run$request$version),
     r_version = json_string(as.character(getRversion())),
     library = json_string(run$lib),
-    repositories = strings(repos),
+    repositories = strings(shown_urls(repos)),
     exit_status = as.character(status),
     seconds = format(round(seconds, 1), nsmall = 1),
     packages = json_array(if (length(results)) paste0("\n    ", vapply(results, package, "")))

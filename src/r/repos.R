@@ -57,3 +57,9 @@ bioc_failure <- function(run) {
   if (any(vapply(repos, function(url) any(startsWith(from, paste0(url, "/"))), NA))) return(NULL)
   list(reason = "bioc_unreachable", names = repos)
 }
+
+# `urls` as corvel shows them: a user name and password in a URL (https://user:token@host/)
+# become "***", so that the summary and the report never carry them.
+shown_urls <- function(urls) {
+  sub("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@", "\\1***@", urls)
+}

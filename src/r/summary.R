@@ -135,7 +135,7 @@ summary_line <- function(r, run) {
   } else {
     "R's messages above"
   }
-  searched <- paste0("(searched ", toString(run$repos), ")")
+  searched <- paste0("(searched ", toString(shown_urls(run$repos)), ")")
   why <- switch(as.character(r$reason),
     not_found = paste0("not found in any repository ", searched,
                        if (length(r$names)) paste0("; closest names: ", toString(r$names))),

@@ -144,6 +144,25 @@ class SummaryAndReport(SummaryCase):
     def test_each_kind_of_result(self):
         self.check_table(*self.run_table())
 
+    def test_credentials_in_a_repository_url_stay_out_of_the_summary_and_the_report(self):
+        cran = self.serve(write_package(self.sources, "corvelhello", "1.0.0"))
+        secret = "s3cret-%s" % uuid.uuid4().hex
+        url = cran.url.replace("http://", "http://corvel:%s@" % secret)
+        shown = cran.url.replace("http://", "http://***@")
+        report = os.path.join(self.root, "report.json")
+        result = run_corvel(["--url", url, "-l", self.library, "--report", report, "corvelhello", "corvelhelo"],
+                            env=self.env)
+        self.assertEqual(result.returncode, 1, text(result))
+        lines, _ = summary_of(result)
+        self.assertEqual(lines[1], "corvelhelo failed: not found in any repository (searched %s, %s); closest "
+                                   "names: corvelhello" % (shown, harness.DEFAULT_REPOSITORY))
+        with open(report, encoding="utf-8") as f:
+            written = f.read()
+        self.assertNotIn(secret, written)
+        self.assertEqual(json.loads(written)["repositories"], [shown, harness.DEFAULT_REPOSITORY])
+        self.assertEqual(json.loads(written)["packages"][0]["repository"], shown + "src/contrib")
+        self.assertNotIn(secret, result.stderr.decode(errors="replace").split("Summary:")[1])
+
     def test_under_german_messages(self):
         cran, result, report = self.run_table(LANGUAGE="de")
         self.assertIn("Fehler", result.stderr.decode())

@@ -8,6 +8,11 @@ options(repos = NULL)
 expect_equal(corvel$configured_repos(NULL), setNames(character(), character()))
 options(old)
 
+# A user name and password in a repository URL are shown as "***"; the rest stays as it is.
+urls <- c("https://user:tok@en@host/cran/", "http://tok@127.0.0.1:8/", "file:///srv/a@b/", "https://host/p@q", NA)
+expect_equal(corvel$shown_urls(urls),
+             c("https://***@host/cran/", "http://***@127.0.0.1:8/", "file:///srv/a@b/", "https://host/p@q", NA))
+
 # Bioconductor out of reach (nothing answers on port 1): its repositories are named, and a
 # lockfile's package from there fails for that; where any of them gave packages there is no such
 # failure.
