@@ -3,24 +3,9 @@
 #include <cerrno>
 
 #include "platform/console.hpp"
+#include "platform/process_posix.hpp"
 
 namespace corvel::platform {
-namespace {
-
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) return std::unexpected(write_zero_error());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/output_file.hpp"
+#include "platform/process_posix.hpp"
 
 namespace corvel::platform {
 
@@ -38,19 +39,6 @@ class OpenFile {
  private:
   int fd_;
 };
-
-std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) return std::unexpected(write_zero_error());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the files of the POSIX process layer share: owned descriptors and pipes, the signals
-// the layer handles, and the ending of a child's process group, by the wait loop while we live
-// and by the guard should we die (group_ending_posix.cpp). Internal to the layer.
+// What the POSIX files of the platform layer share: owned descriptors, whole writes and pipes,
+// the signals the process layer handles, and the ending of a child's process group, by the wait
+// loop while we live and by the guard should we die (group_ending_posix.cpp). Internal to the
+// layer.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -47,6 +48,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Write all of `bytes` to `fd`, going on after short writes and interrupted ones.
+[[nodiscard]] std::expected<void, SystemError> write_all(int fd, std::string_view bytes);
 
 // A pipe whose two ends are closed on exec, and never block when `nonblocking`; the child
 // gets its end through a dup2 file action, which clears the flag on the copy.

@@ -1,4 +1,4 @@
-// What a child is started with: pipes, its program file, its environment.
+// What a child is started with: pipes, its program file, its environment; and whole writes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,19 @@
 extern char** environ;
 
 namespace corvel::platform {
+
+std::expected<void, SystemError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) return std::unexpected(write_zero_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
 
 std::expected<std::pair<UniqueFd, UniqueFd>, SystemError> make_pipe(bool nonblocking) {
   int fds[2];
