@@ -88,6 +88,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def handle_one_request(self):
         self._start = None
+        self._end = None
         self._sent = 0
         self._status = None
         super().handle_one_request()
@@ -95,7 +96,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             headers = getattr(self, "headers", None)
             self.server.log.write({
                 "start": round(self._start, 6),
-                "end": round(time.time(), 6),
+                "end": round(self._end or time.time(), 6),
                 "connection": self.connection_number,
                 "method": getattr(self, "command", None),
                 "path": self.path,
@@ -116,10 +117,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         self._delay()
         super().do_GET()
+        # Taken as soon as the last byte is written: the client may send its next request
+        # before this thread gets to write the log line.
+        self._end = time.time()
 
     def do_HEAD(self):
         self._delay()
         super().do_HEAD()
+        self._end = time.time()
 
     def send_response(self, code, message=None):
         self._status = code
