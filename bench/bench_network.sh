@@ -13,10 +13,10 @@
 # to write the tree; default a temporary folder), BENCH_NETWORK_KEEP=1 keeps the work folder.
 set -euo pipefail
 
+# Not hyperfine (bench/common.sh): each run is followed by a check of what it installed, and the
+# cached arm depends on what the corvel arm left behind.
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_dir=$(dirname "$bench_dir")
-# shellcheck source=bench/common.sh
-source "$bench_dir/common.sh"
 
 (($# <= 1)) || { echo "usage: $0 [CORVEL_BINARY]" >&2; exit 2; }
 corvel=${1:-$source_dir/build/native/corvel}
@@ -133,8 +133,9 @@ if (!setequal(reached, pkgs)) stop('the top package reaches ', length(reached), 
     "$lib" "$top" "${names[@]}"
 }
 
-# What the server's log says of the requests from line `from` on: requests, package files,
-# connections, and the most package files in flight at once.
+# What the server's log says of the requests from line `from` on: requests, connections,
+# package files, the time from the first file's request to the last one's end, and the most
+# files in flight at once.
 traffic() {
   "$python" - "$server_log" "$1" <<'EOF'
 import json, sys
@@ -150,8 +151,9 @@ peak = now = 0
 for _, step in events:
     now += step
     peak = max(peak, now)
-print("%d requests, %d package files, %d connections, at most %d package files at once"
-      % (len(entries), len(files), len({e["connection"] for e in entries}), peak))
+span = max(e["end"] for e in files) - min(e["start"] for e in files) if files else 0
+print("%d requests on %d connections; %d package files, fetched over %.1f s, at most %d at once"
+      % (len(entries), len({e["connection"] for e in entries}), len(files), span, peak))
 EOF
 }
 
