@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-BENCH = os.path.join(os.environ.get("CORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")), "bench")
+BENCH = os.path.dirname(os.path.abspath(__file__))
 SLOW_REPO = os.path.join(BENCH, "slow_repo.py")
 BINARY_TREE = os.path.join(BENCH, "binary_tree.py")
 
