@@ -9,6 +9,7 @@
 # Usage: bench/bench_network.sh [CORVEL_BINARY]   (default: build/native/corvel)
 # Environment: BENCH_NETWORK_PACKAGES (100), BENCH_NETWORK_SEED (1), BENCH_NETWORK_LATENCIES
 # ("0 50 200", milliseconds per request), BENCH_NETWORK_RATE (20, MB/s per connection),
+# BENCH_NETWORK_TOTAL_RATE (0, none: MB/s of all connections together, a user's link),
 # BENCH_NETWORK_ARMS (all: corvel corvel-j2 install2r rscript cached), BENCH_NETWORK_TREE (where
 # to write the tree; default a temporary folder), BENCH_NETWORK_KEEP=1 keeps the work folder.
 set -euo pipefail
@@ -26,6 +27,7 @@ packages=${BENCH_NETWORK_PACKAGES:-100}
 seed=${BENCH_NETWORK_SEED:-1}
 read -r -a latencies <<<"${BENCH_NETWORK_LATENCIES:-0 50 200}"
 rate=${BENCH_NETWORK_RATE:-20}
+total_rate=${BENCH_NETWORK_TOTAL_RATE:-0}
 read -r -a arms <<<"${BENCH_NETWORK_ARMS:-corvel corvel-j2 install2r rscript cached}"
 # install2.r is an example script of Debian's r-cran-littler, run by littler's `r`.
 install2r=${BENCH_NETWORK_INSTALL2R:-/usr/lib/R/site-library/littler/examples/install2.r}
@@ -90,7 +92,8 @@ start_server() {
   local latency=$1
   server_log=$work/requests-$latency.jsonl
   : >"$server_log"
-  "$python" -u "$bench_dir/slow_repo.py" "$tree" --latency-ms "$latency" --rate-mbps "$rate" --log "$server_log" \
+  "$python" -u "$bench_dir/slow_repo.py" "$tree" --latency-ms "$latency" --rate-mbps "$rate" \
+    --total-rate-mbps "$total_rate" --log "$server_log" \
     >"$work/server.out" 2>&1 &
   server_pid=$!
   url=
@@ -196,7 +199,9 @@ echo "== machine"
 echo "cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$corvel" --version
 R --version | head -n 1
-echo "latencies: ${latencies[*]} ms per request; $rate MB/s per connection; platform path $platform"
+link="no cap on all connections together"
+[[ $total_rate == 0 ]] || link="$total_rate MB/s for all connections together"
+echo "latencies: ${latencies[*]} ms per request; $rate MB/s per connection, $link; platform path $platform"
 
 # One untimed install first, so that the first timed run does not pay for a cold disk cache
 # and a first start of R.
@@ -224,7 +229,7 @@ for latency in "${latencies[@]}"; do
 done
 
 echo
-echo "== summary: wall seconds, $packages packages, $rate MB/s per connection ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "== summary: wall seconds, $packages packages, $rate MB/s per connection, $link ($(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg))"
 "$python" - "$results" "${arms[@]}" -- "${latencies[@]}" <<'EOF'
 import sys
 arguments = sys.argv[2:]

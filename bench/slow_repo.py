@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Serves a package repository on 127.0.0.1 the way a distant server would: every request
-waits a fixed time before its answer starts, and each connection gets at most a set rate.
+waits a fixed time before its answer starts, and each connection gets at most a set rate;
+optionally, all connections together get at most another (the user's link).
 
 The folder is served at / and, as the binary package service lays out its Linux builds, under
 /__linux__/<platform>/<snapshot>/ for any platform and snapshot, so that one folder stands for
@@ -56,16 +57,33 @@ class RequestLog:
             self._file.write(line)
 
 
+class SharedLink:
+    """A rate that all connections share: each chunk takes the next free slot of the link, in
+    the order the chunks come."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self._free = 0.0
+        self._lock = threading.Lock()
+
+    def due(self, size):
+        """When a chunk of `size` bytes, sent now, has gone through the link."""
+        with self._lock:
+            self._free = max(self._free, time.monotonic()) + size / self.rate
+            return self._free
+
+
 class SlowServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     # Many clients open connections at once (parallel downloads); the default backlog of 5
     # would make some of them wait for a retry of the handshake.
     request_queue_size = 256
 
-    def __init__(self, address, directory, latency, rate, log):
+    def __init__(self, address, directory, latency, rate, log, total_rate=0):
         self.directory = directory
         self.latency = latency
         self.rate = rate
+        self.link = SharedLink(total_rate) if total_rate > 0 else None
         self.log = log
         self._connections = 0
         self._count_lock = threading.Lock()
@@ -143,12 +161,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 break
             outputfile.write(chunk)
             self._sent += len(chunk)
-            if rate > 0:
-                # Paced from the start of the body: a connection never runs ahead of the rate.
-                due = began + self._sent / rate
-                wait = due - time.monotonic()
-                if wait > 0:
-                    time.sleep(wait)
+            # Paced from the start of the body: a connection never runs ahead of its rate, nor
+            # all of them together ahead of the link's.
+            due = began + self._sent / rate if rate > 0 else 0
+            if self.server.link:
+                due = max(due, self.server.link.due(len(chunk)))
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
 
     def log_message(self, format, *args):
         # The request log (--log) is the record; standard error stays quiet.
@@ -166,6 +186,9 @@ def parse_arguments(argv):
     parser.add_argument("--rate-mbps", type=float, default=0, metavar="M",
                         help="cap of each connection in megabytes (10^6 bytes, not megabits) per second; "
                              "0, the default, is no cap")
+    parser.add_argument("--total-rate-mbps", type=float, default=0, metavar="T",
+                        help="cap of all connections together, in megabytes per second, as a user's link "
+                             "would set it; 0, the default, is no cap")
     parser.add_argument("--port", type=int, default=0, metavar="P",
                         help="port to listen on (default: a free one)")
     parser.add_argument("--log", metavar="FILE",
@@ -174,15 +197,16 @@ def parse_arguments(argv):
     arguments = parser.parse_args(argv)
     if not os.path.isdir(arguments.dir):
         parser.error("no folder %s" % arguments.dir)
-    if arguments.latency_ms < 0 or arguments.rate_mbps < 0:
-        parser.error("--latency-ms and --rate-mbps take numbers of at least 0")
+    if min(arguments.latency_ms, arguments.rate_mbps, arguments.total_rate_mbps) < 0:
+        parser.error("--latency-ms, --rate-mbps and --total-rate-mbps take numbers of at least 0")
     return arguments
 
 
 def main(argv):
     arguments = parse_arguments(argv)
     server = SlowServer(("127.0.0.1", arguments.port), os.path.abspath(arguments.dir),
-                        arguments.latency_ms / 1000, arguments.rate_mbps * MEGABYTE, RequestLog(arguments.log))
+                        arguments.latency_ms / 1000, arguments.rate_mbps * MEGABYTE, RequestLog(arguments.log),
+                        arguments.total_rate_mbps * MEGABYTE)
     # SIGTERM ends the server as Ctrl-C does, so that a script's `kill` leaves no thread behind.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print("http://127.0.0.1:%d/" % server.server_address[1], flush=True)

@@ -155,9 +155,36 @@ class SlowRepoTest(unittest.TestCase):
             self.assertGreaterEqual(entry["end"] - entry["start"], 0.1 + 0.25 * 0.95)
             self.assertEqual(entry["path"], "/__linux__/jammy/latest/src/contrib/big.tar.gz")
 
+    def test_a_total_rate_caps_all_connections_together(self):
+        # Four 1 MB files at once through a link of 8 MB/s: about 0.5 s for all, while each
+        # connection alone may go at 40 MB/s.
+        server = self.server("--rate-mbps", "40", "--total-rate-mbps", "8")
+        results = []
+
+        def fetch():
+            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
+            try:
+                results.append(server.get(connection, "/src/contrib/big.tar.gz"))
+            finally:
+                connection.close()
+
+        began = time.monotonic()
+        threads = [threading.Thread(target=fetch) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        elapsed = time.monotonic() - began
+        self.assertEqual([status for status, _, _ in results], [200] * 4)
+        self.assertGreaterEqual(elapsed, 0.5 * 0.95)
+        self.assertLess(elapsed, 0.5 * 2)
+        # Shared, not taken in turns: even the first file to end takes most of that time.
+        entries = server.entries()
+        self.assertGreaterEqual(min(entry["end"] for entry in entries) - min(entry["start"] for entry in entries), 0.4)
+
     def test_refuses_what_it_cannot_serve(self):
         for arguments in ([os.path.join(self.root, "nothing")], [self.served, "--latency-ms", "-1"],
-                          [self.served, "--rate-mbps", "x"]):
+                          [self.served, "--rate-mbps", "x"], [self.served, "--total-rate-mbps", "-2"]):
             with self.subTest(arguments=arguments):
                 result = subprocess.run([sys.executable, SLOW_REPO, *arguments], capture_output=True, text=True,
                                         timeout=30)
