@@ -12,8 +12,8 @@ With --log FILE, each request is a line of JSON in FILE, written when its answer
   {"start": 1767500000.123456, "end": ..., "connection": 3, "method": "GET",
    "path": "/src/contrib/PACKAGES", "status": 200, "bytes": 1234, "agent": "R (4.2.2 ...)"}
 start and end are seconds since the epoch (start: when the request line came; end: when the
-last byte was handed to the kernel), connection numbers the TCP connections in the order they
-were accepted, bytes counts the body. Overlapping [start, end] spans on different
+last byte was handed to the kernel), connection tells the TCP connections apart (numbered as
+their threads start), bytes counts the body. Overlapping [start, end] spans on different
 connections show files fetched at once.
 """
 
@@ -89,6 +89,13 @@ class SlowServer(http.server.ThreadingHTTPServer):
         self._count_lock = threading.Lock()
         super().__init__(address, Handler)
 
+    def handle_error(self, request, client_address):
+        # A client that hangs up in the middle of a file (an interrupted install) is no fault
+        # of the server's; anything else is printed as usual.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
+
     def next_connection(self):
         with self._count_lock:
             self._connections += 1
@@ -117,7 +124,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 "end": round(self._end or time.time(), 6),
                 "connection": self.connection_number,
                 "method": getattr(self, "command", None),
-                "path": self.path,
+                "path": getattr(self, "path", None),
                 "status": self._status,
                 "bytes": self._sent,
                 "agent": headers.get("User-Agent", "") if headers else "",
