@@ -11,7 +11,8 @@
 # ("0 50 200", milliseconds per request), BENCH_NETWORK_RATE (20, MB/s per connection),
 # BENCH_NETWORK_TOTAL_RATE (0, none: MB/s of all connections together, a user's link),
 # BENCH_NETWORK_ARMS (all: corvel corvel-j2 install2r rscript cached), BENCH_NETWORK_TREE (where
-# to write the tree; default a temporary folder), BENCH_NETWORK_KEEP=1 keeps the work folder.
+# to write the tree; default a temporary folder), BENCH_NETWORK_INSTALL2R (littler's install2.r),
+# BENCH_NETWORK_KEEP=1 keeps the work folder.
 set -euo pipefail
 
 # Not hyperfine (bench/common.sh): each run is followed by a check of what it installed, and the
@@ -37,6 +38,10 @@ for tool in python3 Rscript; do
 done
 python=$(command -v python3)
 has_arm() { [[ " ${arms[*]} " == *" $1 "* ]]; }
+for arm in "${arms[@]}"; do
+  [[ " corvel corvel-j2 install2r rscript cached " == *" $arm "* ]] ||
+    { echo "bench_network: no arm $arm (corvel corvel-j2 install2r rscript cached)" >&2; exit 2; }
+done
 if has_arm install2r && { [[ ! -f $install2r ]] || ! command -v r >/dev/null ||
   ! Rscript -e 'quit(status = !requireNamespace("docopt", quietly = TRUE))' >/dev/null 2>&1; }; then
   echo "bench_network: install2.r needs Debian's r-cran-littler and r-cran-docopt (apt-get install r-cran-littler r-cran-docopt)" >&2
