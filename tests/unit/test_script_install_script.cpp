@@ -348,7 +348,9 @@ TEST(BuildInstallScript, PackagesFromABinaryServiceAreInstalledByCorvel) {
   // corvel's own install reads the repositories, the library and the jobs from the run.
   const CranSource service = binary_service("https://b.example/");
   const std::vector<std::pair<Request, std::string>> cases = {
-      {make_request([](Request& c) { c.packages = {"a", "b"}; }),
+      {make_request([](Request& c) {
+         c.packages = {"a", "b"};
+       }),
        "corvel$binary_user_agent()\n" + PREAMBLE + "\n" + STARTED + MARK +
            "\ncorvel$install_binaries(run, c(\"a\", \"b\"))" + FINISH},
       {make_request([](Request& c) {
