@@ -66,8 +66,9 @@ namespace {
 
 // What we tell the guard as we leave: that all is well, or from where it goes on.
 struct GuardMessage {
-  enum Kind : std::uint8_t { dismissed = 1, handed_over = 2 };
+  enum Kind : std::uint8_t { watch = 1, dismissed = 2, handed_over = 3 };
   std::uint8_t kind = dismissed;
+  std::int32_t leader = 0;       // with watch: the child that leads the group
   std::uint32_t sent = 0;        // steps that we sent
   std::int64_t start_ticks = 0;  // Escalation::start (the clock is the system's monotonic one)
 };
@@ -113,8 +114,9 @@ std::size_t read_full(int fd, void* data, std::size_t size) {
 }
 
 // The guard's work, in a fork of ours that starts with every signal blocked: it waits for our
-// message on `from_parent`; the end of input without one means that we are gone.
-[[noreturn]] void guard_group(int from_parent, pid_t leader, const EndingPlan& plan) {
+// messages on `from_parent`, first the group to watch, then how the run ended; the end of input
+// after the first means that we are gone.
+[[noreturn]] void guard_group(int from_parent, const EndingPlan& plan) {
   // The signals of our own process group (a kill of our job, a Ctrl+C while we hold the
   // terminal) are ours to pass on; the guard only stands in when we can't.
   struct sigaction action {};
@@ -134,6 +136,10 @@ std::size_t read_full(int fd, void* data, std::size_t size) {
   close_from(STDIN_FILENO + 1);
 
   GuardMessage message;
+  // No group to watch: the child did not start, or we died before we could say which it is.
+  if (read_full(STDIN_FILENO, &message, sizeof message) != sizeof message || message.kind != GuardMessage::watch)
+    ::_exit(0);
+  const pid_t leader = message.leader;
   const bool told = read_full(STDIN_FILENO, &message, sizeof message) == sizeof message;
   if (told && message.kind == GuardMessage::dismissed) ::_exit(0);
   Escalation escalation(leader, plan);
@@ -154,25 +160,33 @@ std::size_t read_full(int fd, void* data, std::size_t size) {
 // in it, against 0.55 ms for a posix_spawn of this program run again (the C library's vfork
 // style clone holds the parent until the child has loaded the program). A clone that shares
 // our memory would cost less, but the guard would then share errno and the allocator with us.
-pid_t fork_guard(int from_parent, pid_t leader, const EndingPlan& plan) {
+pid_t fork_guard(int from_parent, const EndingPlan& plan) {
   sigset_t all;
   sigset_t saved;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &saved);
   const pid_t pid = ::fork();
-  if (pid == 0) guard_group(from_parent, leader, plan);
+  if (pid == 0) guard_group(from_parent, plan);
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   return pid;
 }
 
 }  // namespace
 
-GroupGuard::GroupGuard(pid_t leader, const EndingPlan& plan) {
+GroupGuard::GroupGuard(const EndingPlan& plan) {
   auto channel = make_pipe();
   if (!channel) return;  // without a guard, R lives on only if we are killed outright
   auto& [read_end, write_end] = *channel;
-  pid_ = fork_guard(read_end.get(), leader, plan);
+  pid_ = fork_guard(read_end.get(), plan);
   if (pid_ > 0) to_guard_ = std::move(write_end);
+}
+
+void GroupGuard::watch(pid_t leader) {
+  if (pid_ <= 0) return;
+  const GuardMessage message{.kind = GuardMessage::watch, .leader = static_cast<std::int32_t>(leader)};
+  // Smaller than PIPE_BUF: written whole or not at all.
+  while (::write(to_guard_.get(), &message, sizeof message) == -1 && errno == EINTR) {
+  }
 }
 
 GroupGuard::~GroupGuard() { dismiss(); }

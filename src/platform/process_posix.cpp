@@ -435,9 +435,10 @@ std::expected<ExitStatus, SystemError> run_program(std::string_view program, con
   if (auto started = events.start(); !started) return std::unexpected(started.error());
   TerminalLoan terminal;
   const ChildSetup setup{.terminal = terminal.fd(), .out = output == ChildOutput::our_error ? STDERR_FILENO : -1};
+  GroupGuard guard(ending);
   auto pid = spawn(program, args, setup, extra_environment, events);
   if (!pid) return std::unexpected(pid.error());
-  GroupGuard guard(*pid, ending);
+  guard.watch(*pid);
   auto ended = wait_for(Child{*pid, ending, subreaper}, events, &terminal, {}, guard);
   if (!ended) return std::unexpected(ended.error());
   return ended->status;
@@ -448,6 +449,7 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
                                                              const EndingPlan& ending,
                                                              std::span<const EnvironmentEntry> extra_environment) {
   const bool subreaper = become_subreaper();
+  GroupGuard guard(ending);
   auto out_pipe = make_pipe();
   if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_pipe();
@@ -469,7 +471,7 @@ std::expected<CapturedRun, SystemError> run_program_captured(std::string_view pr
   err_write.reset();
   null.reset();
   if (!pid) return std::unexpected(pid.error());
-  GroupGuard guard(*pid, ending);
+  guard.watch(*pid);
 
   CapturedRun run;
   std::array<Capture, 2> captures{{{std::move(out_read), &run.out}, {std::move(err_read), &run.err}}};

@@ -133,11 +133,15 @@ class Escalation {
 
 // The guard of a child's process group while it runs: a helper process that runs the child's
 // EndingPlan should we die without doing so ourselves (SIGKILL, a crash), or when we hand it
-// over. Started once our copies of the child's pipe ends are closed; between the child's start
-// and the guard's, we have no stand-in.
+// over. Started before the child and before any pipe of the child's is made, so that it holds
+// none of them and already stands by when the child starts (a child may kill us at once); it
+// learns the group from watch, and between the child's start and that one write we have no
+// stand-in.
 class GroupGuard {
  public:
-  GroupGuard(pid_t leader, const EndingPlan& plan);
+  explicit GroupGuard(const EndingPlan& plan);
+  // The child `leader` has started: the guard watches the group that it leads.
+  void watch(pid_t leader);
   // Dismisses the guard unless that or hand_over was done.
   ~GroupGuard();
   GroupGuard(const GroupGuard&) = delete;

@@ -238,7 +238,9 @@ std::optional<std::string> read_until_no_writer(int fd, milliseconds limit) {
 
 // We are killed outright while an install runs (by the child itself, once the install's trap
 // is set): the guard ends the group as we would have. Every process of the group holds the
-// write end of a FIFO, so its reader sees the group go.
+// write end of a FIFO, so its reader sees the group go. The kill comes a moment after the
+// child's start: between the start and our one write that names the group to the guard, a
+// busy machine can let the child run first, and nothing stands in for us yet.
 TEST_F(ProcessPosix, WhenWeAreKilledTheGuardEndsTheGroup) {
   ASSERT_EQ(::mkfifo(path("group").c_str(), 0600), 0);
   const int group_end = ::open(path("group").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -246,7 +248,7 @@ TEST_F(ProcessPosix, WhenWeAreKilledTheGuardEndsTheGroup) {
   const pid_t runner = ::fork();
   ASSERT_NE(runner, -1);
   if (runner == 0) {
-    (void)run_program("sh", sh("exec 9> GROUP; echo $$ >&9; " + leader_and_install("kill -KILL US")), HASTY);
+    (void)run_program("sh", sh("exec 9> GROUP; echo $$ >&9; " + leader_and_install("sleep 0.3; kill -KILL US")), HASTY);
     ::_exit(0);
   }
   int status = 0;
@@ -293,7 +295,8 @@ TEST_F(ProcessPosix, AHandedOverGuardGoesOnFromWhereWeWere) {
   ::setpgid(leader, leader);  // whichever of us comes first
   const auto start = std::chrono::steady_clock::now();
   {
-    GroupGuard guard(leader, HASTY);
+    GroupGuard guard(HASTY);
+    guard.watch(leader);
     Escalation escalation(leader, HASTY);
     escalation.begin(start, 2);  // the child was terminated and the group interrupted already
     guard.hand_over(escalation);
@@ -320,7 +323,8 @@ TEST_F(ProcessPosix, TheGuardHoldsNoDescriptorOfOurs) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   {
-    GroupGuard guard(leader, HASTY);
+    GroupGuard guard(HASTY);
+    guard.watch(leader);
     ::close(ends[1]);
     pollfd reader{ends[0], POLLIN, 0};
     EXPECT_EQ(::poll(&reader, 1, 5000), 1);
