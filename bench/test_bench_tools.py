@@ -50,9 +50,16 @@ class SlowServer:
         self.process.wait(timeout=10)
         self.process.stdout.close()
 
-    def entries(self):
-        with open(self.log) as file:
-            return [json.loads(line) for line in file]
+    def entries(self, count):
+        """The log's entries, once it holds `count` of them: a line is written after its answer
+        is done, so a client can be done reading before its line is there."""
+        deadline = time.monotonic() + 10
+        while True:
+            with open(self.log) as file:
+                entries = [json.loads(line) for line in file]
+            if len(entries) >= count or time.monotonic() > deadline:
+                return entries
+            time.sleep(0.02)
 
     def get(self, connection, path):
         """(status, body, seconds) of a GET on `connection`."""
@@ -116,7 +123,7 @@ class SlowRepoTest(unittest.TestCase):
         for seconds in times:
             self.assertGreaterEqual(seconds, 0.15)
         self.assertLess(max(times), 1.0)
-        self.assertEqual(len({entry["connection"] for entry in server.entries()}), 1, "keep-alive was not kept")
+        self.assertEqual(len({entry["connection"] for entry in server.entries(3)}), 1, "keep-alive was not kept")
 
     def test_the_rate_caps_each_connection_on_its_own_and_connections_run_at_once(self):
         # 1 MB at 4 MB/s: at least 0.25 s alone; four at once on four connections take about as
@@ -145,7 +152,7 @@ class SlowRepoTest(unittest.TestCase):
         self.assertLess(elapsed, 0.35 * 2.5)
 
         # The log shows them at once: four connections whose spans overlap, each with its bytes.
-        entries = server.entries()
+        entries = server.entries(4)
         self.assertEqual(len(entries), 4)
         self.assertEqual(len({entry["connection"] for entry in entries}), 4)
         self.assertEqual({(entry["method"], entry["status"], entry["bytes"]) for entry in entries},
@@ -179,7 +186,8 @@ class SlowRepoTest(unittest.TestCase):
         self.assertGreaterEqual(elapsed, 0.5 * 0.95)
         self.assertLess(elapsed, 0.5 * 2)
         # Shared, not taken in turns: even the first file to end takes most of that time.
-        entries = server.entries()
+        entries = server.entries(4)
+        self.assertEqual(len(entries), 4)
         self.assertGreaterEqual(min(entry["end"] for entry in entries) - min(entry["start"] for entry in entries), 0.4)
 
     def test_refuses_what_it_cannot_serve(self):
@@ -308,7 +316,7 @@ class BuiltTreeTest(unittest.TestCase):
         with open(os.path.join(self.out, "tree.json")) as file:
             tree = json.load(file)["tree"]
         self.assertEqual(result.stdout.split(), sorted(tree))
-        fetched = [entry["path"] for entry in server.entries() if entry["path"].endswith(".tar.gz")]
+        fetched = [entry["path"] for entry in server.entries(len(tree) + 1) if entry["path"].endswith(".tar.gz")]
         self.assertEqual(len(fetched), len(tree))
 
     def test_a_second_call_reuses_the_cached_builds(self):
