@@ -317,5 +317,10 @@ install_plan <- function(run, plan, jobs) {
       running[[pid]] <- NULL
     }
   }
+  # Every fork ended and reaped before the run starts another process: an R process started
+  # with a time limit (the load check's) would take the signal that tells the parallel package
+  # that a fork ended, and R would then wait 10 s at its end for that fork and say that it could
+  # not end some child processes.
+  if (forks) parallel:::cleanup(kill = FALSE, detach = TRUE, shutdown = TRUE)
   invisible(state)
 }

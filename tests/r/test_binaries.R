@@ -179,6 +179,24 @@ expect_equal(list.files(lib), character())
 expect_true(any(grepl("gone2 failed: built for R 3.6.0", outcome$messages)))
 expect_true(any(grepl("top2 skipped: its dependency gone2 failed", outcome$messages)))
 
+# The installs' forks are ended and reaped before the run goes on: an R process started with a
+# time limit right after them (as the load check starts one) would otherwise take the signal
+# that tells R's parallel package a fork ended, and R would wait 10 s at its end and then say
+# that it could not end some child processes. The run is an R of its own, since that is where
+# it shows.
+repo <- binary_repository(c("last1"), c("last2", Imports = "last1"))
+script <- tempfile(fileext = ".R")
+writeLines(c(
+  sprintf("source(%s, chdir = TRUE)", deparse(normalizePath("fixtures.R"))),
+  sprintf("invisible(corvel$install_binaries(run_of(%s, 'last2', %s, jobs = 2L), 'last2'))",
+          deparse(new_folder()), deparse(repo)),
+  "invisible(system2(file.path(R.home('bin'), 'Rscript'), c('-e', '0'), timeout = 60))"
+), script)
+started <- Sys.time()
+output <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE, stderr = TRUE))
+expect_true(difftime(Sys.time(), started, units = "secs") < 8, info = paste(output, collapse = "\n"))
+expect_false(any(grepl("unable to terminate", output)), info = paste(output, collapse = "\n"))
+
 # The installed-check tells the new copy from the old one after a swap, by the marker that
 # Windows runs put into the old copy and by its DESCRIPTION alike: a copy moved in is new, a
 # copy put back is the old one.
