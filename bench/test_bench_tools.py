@@ -7,7 +7,7 @@ make every figure wrong without any run failing."""
 import collections
 import hashlib
 import http.client
-import importlib.util
+import importlib.machinery
 import json
 import os
 import shutil
@@ -16,6 +16,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -24,13 +25,35 @@ BINARY_TREE = os.path.join(BENCH, "binary_tree.py")
 
 
 def load(path, name):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    """The module in the file `path`, loaded under `name`."""
+    module = types.ModuleType(name)
+    module.__file__ = path
+    importlib.machinery.SourceFileLoader(name, path).exec_module(module)
     return module
 
 
 binary_tree = load(BINARY_TREE, "binary_tree")
+
+
+def fetch_at_once(server, path, count):
+    """(status, body, seconds) of `count` GETs of `path` from `server`, each on a connection of
+    its own and all at once, and the seconds they took together."""
+    results = []
+
+    def fetch():
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
+        try:
+            results.append(server.get(connection, path))
+        finally:
+            connection.close()
+
+    began = time.monotonic()
+    threads = [threading.Thread(target=fetch) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return results, time.monotonic() - began
 
 
 class SlowServer:
@@ -129,22 +152,7 @@ class SlowRepoTest(unittest.TestCase):
         # 1 MB at 4 MB/s: at least 0.25 s alone; four at once on four connections take about as
         # long, where a cap shared by all (or one request at a time) would take four times that.
         server = self.server("--rate-mbps", "4", "--latency-ms", "100")
-        results = []
-
-        def fetch():
-            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
-            try:
-                results.append(server.get(connection, "/__linux__/jammy/latest/src/contrib/big.tar.gz"))
-            finally:
-                connection.close()
-
-        began = time.monotonic()
-        threads = [threading.Thread(target=fetch) for _ in range(4)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        elapsed = time.monotonic() - began
+        results, elapsed = fetch_at_once(server, "/__linux__/jammy/latest/src/contrib/big.tar.gz", 4)
         self.assertEqual([status for status, _, _ in results], [200] * 4)
         self.assertTrue(all(body == self.payload for _, body, _ in results))
         for _, _, seconds in results:
@@ -166,22 +174,7 @@ class SlowRepoTest(unittest.TestCase):
         # Four 1 MB files at once through a link of 8 MB/s: about 0.5 s for all, while each
         # connection alone may go at 40 MB/s.
         server = self.server("--rate-mbps", "40", "--total-rate-mbps", "8")
-        results = []
-
-        def fetch():
-            connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=20)
-            try:
-                results.append(server.get(connection, "/src/contrib/big.tar.gz"))
-            finally:
-                connection.close()
-
-        began = time.monotonic()
-        threads = [threading.Thread(target=fetch) for _ in range(4)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        elapsed = time.monotonic() - began
+        results, elapsed = fetch_at_once(server, "/src/contrib/big.tar.gz", 4)
         self.assertEqual([status for status, _, _ in results], [200] * 4)
         self.assertGreaterEqual(elapsed, 0.5 * 0.95)
         self.assertLess(elapsed, 0.5 * 2)
