@@ -9,6 +9,7 @@ that what is left can be found in /proc."""
 import fcntl
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -45,6 +46,9 @@ local({{
 repository = None
 root = None
 old_library = None
+# The repository as the binary service serves it, for --binary runs (None where the service
+# builds nothing for this system).
+binary_base = None
 
 
 def write_package(folder, name, version):
@@ -78,6 +82,17 @@ def setUpModule():
     sources = [write_package(os.path.join(root, "old"), name, OLD) for name in PACKAGES]
     subprocess.run(["R", "CMD", "INSTALL", "-l", old_library, *sources], check=True, capture_output=True,
                    env=r_env(root), timeout=300)
+    # The same packages under the service's path for this system: a --binary run takes them as
+    # source packages that a binary repository serves, and installs them in forks of its R.
+    global binary_base
+    probe = subprocess.run([CORVEL, "--binary", "--print", "probe"], capture_output=True,
+                           env=dict(os.environ, CORVEL_BINARY_REPOSITORY="http://probe"))
+    found = re.search(rb"http://probe/__linux__/([a-z0-9]+)/latest", probe.stdout)
+    if found:
+        platform = os.path.join(repository.root, "__linux__", found.group(1).decode())
+        os.makedirs(platform)
+        os.symlink(repository.root, os.path.join(platform, "latest"))
+        binary_base = repository.url.rstrip("/")
 
 
 def tearDownModule():
@@ -129,6 +144,17 @@ def library_state(library):
     return state
 
 
+# The same for a --binary run, whose packages install in forks of R (here all source packages,
+# so each fork runs R CMD INSTALL), with -j 1 one at a time and else all at once.
+BINARY_CASES = [
+    # name, packages, old copies, jobs, how, installs started
+    ("binary_term_one_at_a_time", 2, True, 1, "TERM", 1),
+    ("binary_term_at_once", 3, True, 3, "TERM", 3),
+    ("binary_int_at_once_fresh", 2, False, 2, "INT", 2),
+    ("binary_hup_at_once", 2, True, 2, "HUP", 2),
+    ("binary_killed_outright", 2, True, 2, "KILL", 2),
+]
+
 # Each case: what corvel installs, over old copies or into an empty library, with --jobs or
 # not, how it is stopped, and after how many started installs.
 CASES = [
@@ -172,17 +198,21 @@ class SignalledInstall(unittest.TestCase):
         return library
 
     def start(self, packages, library, jobs=1, fast=(), seconds=INSTALL_SECONDS, shell=False, prefix=(), options=(),
-              **kwargs):
+              binary=False, **kwargs):
         """corvel installing `packages` into `library` (started by a shell when `shell`, by the
-        command `prefix` when given, with the further `options`), with the file its installs
-        note their start in."""
+        command `prefix` when given, with the further `options`; from the binary service with
+        `binary`), with the file its installs note their start in."""
         started = os.path.join(self.case_root, "started-" + uuid.uuid4().hex)
         env = dict(self.env, CORVEL_SIGNAL_TOKEN=self.token, SLOW_STARTED=started,
                    SLOW_SECONDS=str(seconds), **{"SLOW_SECONDS_" + name: "0" for name in fast})
         for stream in ("stdin", "stdout", "stderr"):
             kwargs.setdefault(stream, subprocess.DEVNULL)
-        args = [CORVEL, "--url", repository.url, "-l", library, *(["-j", str(jobs)] if jobs > 1 else []), *options,
-                *packages]
+        if binary:
+            env["CORVEL_BINARY_REPOSITORY"] = binary_base
+            where = ["--binary", "-j", str(jobs)]
+        else:
+            where = ["--url", repository.url, *(["-j", str(jobs)] if jobs > 1 else [])]
+        args = [CORVEL, *where, "-l", library, *options, *packages]
         if shell:
             args = ["sh", "-c", '"$@"', "sh", *args]
         args = [*prefix, *args]
@@ -242,6 +272,26 @@ class SignalledInstall(unittest.TestCase):
                 want = {p: NEW if p in finished else OLD for p in packages} if old else {p: NEW for p in finished}
                 if old:
                     want.update({p: OLD for p in PACKAGES[count:]})
+                self.assertEqual(library_state(library), want)
+
+    def test_no_signal_breaks_the_library_in_a_binary_run(self):
+        if binary_base is None:
+            self.skipTest("the binary service builds nothing for this system")
+        for name, count, old, jobs, how, installs in BINARY_CASES:
+            with self.subTest(name):
+                packages = PACKAGES[:count]
+                library = self.library(name, old)
+                corvel, started = self.start(packages, library, jobs, binary=True)
+                self.wait_for_installs(corvel, started, installs)
+                expected = self.stop(corvel, how)
+                self.assertEqual(corvel.wait(timeout=ENDING_SECONDS), expected)
+                self.assert_nothing_left()
+                # No install started after the signal: one at a time, the others never began.
+                with open(started) as f:
+                    begun = f.read().split()
+                self.assertEqual(len(begun), installs, begun)
+                self.assertTrue(set(begun) <= set(packages), begun)
+                want = {p: OLD for p in PACKAGES} if old else {}
                 self.assertEqual(library_state(library), want)
 
     def test_a_signalled_run_leaves_a_report_of_its_own(self):
