@@ -239,6 +239,21 @@ class Binaries(RepositoryCase):
                          ["binarydep_1.0.0.tar.gz", "binarytop_1.0.0.tar.gz"], files)
         self.assertFalse([name for name in files if name.startswith(".part")], files)
 
+    def test_two_runs_at_once_into_one_library_leave_it_whole(self):
+        library = os.path.join(self.root, "shared-lib")
+        runs = [subprocess.Popen([harness.CORVEL, "--binary", "-l", library, "binarytop"], env=self.binary_env(),
+                                 cwd=self.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT) for _ in range(2)]
+        outputs = [run.communicate(timeout=600)[0].decode(errors="replace") for run in runs]
+        # A run that found the other's lock fails and says so; none fails quietly or claims what
+        # it did not do, and the library ends whole, with no lock left.
+        for run, output in zip(runs, outputs):
+            self.assertIn(run.returncode, (0, 1), output)
+            if run.returncode == 1:
+                self.assertIn("another install is using it", output)
+        self.assert_loads(library)
+        self.assertFalse([name for name in os.listdir(library) if name.startswith("00LOCK")], os.listdir(library))
+
     def test_a_hostile_base_url_runs_nothing(self):
         result = run_corvel(["--binary", "-l", self.library, "binarytop"],
                             env=self.binary_env("http://127.0.0.1:1/x" + INJECTION), cwd=self.work)
