@@ -106,11 +106,11 @@ class DialogueOnStandardError final : public Console {
 
 const std::string_view DEFAULT_REPOSITORY = build::DEFAULT_REPOSITORY;
 
-std::expected<CranSource, RunError> select_repository(const Request& request, Console& console, RRunner& r) {
+std::expected<CranSource, RunError> select_repository(const Request& request, Console& console, RRunner& r,
+                                                     bool output_taken) {
   if (request.country) {
     DialogueOnStandardError on_standard_error(console);
-    const bool aside = request.print || (request.report && goes_to_standard_output(*request.report)) ||
-                       (console.is_interactive() && !console.output_is_terminal());
+    const bool aside = output_taken || (console.is_interactive() && !console.output_is_terminal());
     auto mirror = choose_mirror(*request.country, aside ? on_standard_error : console, r);
     if (!mirror) return std::unexpected(mirror.error());
     return CranSource(*mirror);
@@ -138,7 +138,9 @@ void report_failure(const RunError& error, Console& console) {
 // is one.
 std::expected<ExitStatus, RunError> run_request(const Request& request, const std::vector<std::string>& words,
                                                 Console& console, RRunner& r, const ReportDelivery* report) {
-  auto repository = select_repository(request, console, r);
+  // The script of --print and the report of --report - are all that standard output carries.
+  auto repository =
+      select_repository(request, console, r, request.print || (report && report->to_standard_output()));
   if (!repository) return std::unexpected(repository.error());
   auto script = build_install_script(request, *repository, system_requirements(request, console),
                                      report ? std::optional<std::string_view>(report->draft()) : std::nullopt);

@@ -20,9 +20,10 @@ extern const std::string_view DEFAULT_REPOSITORY;
 // Where `request`'s CRAN packages come from: the default repository or the one that replaces
 // it (--cran, CORVEL_CRAN; possibly none), the mirror chosen for its country (asking `r` for
 // the mirrors and the user on `console`), the binary service for this Linux distribution, or
-// R's configured repositories.
+// R's configured repositories. The mirror dialogue goes to standard error when `output_taken`
+// (standard output carries something else).
 [[nodiscard]] std::expected<CranSource, RunError> select_repository(const Request& request, Console& console,
-                                                                    RRunner& r);
+                                                                    RRunner& r, bool output_taken);
 
 // The whole run of the command line `words` (the program path first): parse it, settle the
 // repository, build the R expression and run it with `r`. Gives the status to end with: R's
