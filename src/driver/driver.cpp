@@ -107,7 +107,7 @@ class DialogueOnStandardError final : public Console {
 const std::string_view DEFAULT_REPOSITORY = build::DEFAULT_REPOSITORY;
 
 std::expected<CranSource, RunError> select_repository(const Request& request, Console& console, RRunner& r,
-                                                     bool output_taken) {
+                                                      bool output_taken) {
   if (request.country) {
     DialogueOnStandardError on_standard_error(console);
     const bool aside = output_taken || (console.is_interactive() && !console.output_is_terminal());
@@ -139,8 +139,7 @@ void report_failure(const RunError& error, Console& console) {
 std::expected<ExitStatus, RunError> run_request(const Request& request, const std::vector<std::string>& words,
                                                 Console& console, RRunner& r, const ReportDelivery* report) {
   // The script of --print and the report of --report - are all that standard output carries.
-  auto repository =
-      select_repository(request, console, r, request.print || (report && report->to_standard_output()));
+  auto repository = select_repository(request, console, r, request.print || (report && report->to_standard_output()));
   if (!repository) return std::unexpected(repository.error());
   auto script = build_install_script(request, *repository, system_requirements(request, console),
                                      report ? std::optional<std::string_view>(report->draft()) : std::nullopt);
